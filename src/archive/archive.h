@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace strova {
+
+/// What the tar layer yields for each entry.
+struct Header {
+  std::string name;      ///< as stored, after the prefix, pax and long-name rules
+  char typeflag = '0';   ///< as stored; an old NUL flag arrives as '0' or '5'
+  int64_t mode = 0;      ///< the mode field as stored
+  int64_t size = 0;      ///< content size (the expanded size of a sparse file)
+  std::string linkname;  ///< link target, unused by the deployment
+};
+
+/// One pass over an archive file: the open file, the gzip layer over it and
+/// the tar layer over that. It reads front to back only and owns all three;
+/// the file is closed when the pass is destroyed.
+class ArchivePass {
+ public:
+  /// Opens `path` read-only and reads the first gzip member header.
+  /// Fails with "open <path>: <reason>" or the gzip layer's error.
+  [[nodiscard]] static Result<ArchivePass> open(std::string_view path);
+
+  ArchivePass(ArchivePass&&) noexcept;
+  ArchivePass& operator=(ArchivePass&&) noexcept;
+  ~ArchivePass();
+
+  /// Moves to the next entry, discarding what is left of the current one.
+  /// Returns the entry's header (valid until the next call), nullptr at the
+  /// end of the archive, or an error. The end and errors are sticky.
+  [[nodiscard]] Result<const Header*> next();
+
+  /// Copies up to `buffer.size()` bytes of the current entry's content.
+  /// Returns 0 once the content is exhausted.
+  [[nodiscard]] Result<size_t> read(std::span<char> buffer);
+
+  /// The next run of the current entry's content, straight from the
+  /// decompressed data without a copy; empty once the content is exhausted.
+  /// The view is valid until the next call on this pass.
+  [[nodiscard]] Result<std::string_view> readChunk();
+
+  /// Closing the gzip layer: success when the deflate data decoded so far
+  /// was sound, whether or not its end was reached; otherwise the error
+  /// decoding met. Trailer checks are not repeated.
+  [[nodiscard]] Status closeGzip();
+
+ private:
+  struct Impl;
+  explicit ArchivePass(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Reads the first top-level member named exactly `name` whole. Returns its
+/// bytes, nullopt when the archive ends without such a member, or the first
+/// error met. Nothing after the member is read.
+[[nodiscard]] Result<std::optional<std::string>> findMember(std::string_view path,
+                                                            std::string_view name);
+
+}  // namespace strova

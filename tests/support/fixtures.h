@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace strova::testing {
+
+/// One entry of a test archive, written as a ustar header (with a GNU long
+/// name entry in front when the name does not fit in 100 bytes).
+struct TarEntry {
+  std::string name;
+  char type = '0';
+  int64_t mode = 0644;
+  std::string content;
+  std::string linkname;
+};
+
+/// The ustar header block of `entry` with a valid checksum; `size`
+/// overrides the size field when not negative.
+[[nodiscard]] std::string tarHeader(const TarEntry& entry, int64_t size = -1);
+
+/// A whole tar stream; `endMarker` appends the two zero blocks.
+[[nodiscard]] std::string tarBytes(const std::vector<TarEntry>& entries, bool endMarker = true);
+
+/// `data` as one gzip member (ISA-L's deflate at level 1).
+[[nodiscard]] std::string gzipBytes(std::string_view data);
+
+/// Writes `bytes` to `path`, replacing it; aborts the test on failure.
+void writeFile(const std::string& path, std::string_view bytes);
+[[nodiscard]] std::string readFile(const std::string& path);
+
+/// A fresh directory below the system's temporary directory, removed with
+/// everything in it (write bits restored first) when it goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  /// `path()` + "/" + `name`.
+  [[nodiscard]] std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+/// What a child process printed and how it ended.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  ///< exit status, or 128 + signal number
+};
+
+/// Runs `program` with `args` (without argv[0], which is set to `program`)
+/// in `cwd` (empty: the current directory), standard input from /dev/null.
+[[nodiscard]] RunResult run(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd = {});
+
+/// Runs the strova binary under test.
+[[nodiscard]] RunResult runStrova(const std::vector<std::string>& args,
+                                  const std::string& cwd = {});
+
+/// The path of the strova binary under test.
+[[nodiscard]] const std::string& strovaBinary();
+
+}  // namespace strova::testing

@@ -1,6 +1,8 @@
 #include "cli/app.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/description.h"
 #include "cli/help.h"

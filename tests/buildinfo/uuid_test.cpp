@@ -5,30 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "archive_fixtures.h"
 
 namespace strova {
 namespace {
 
+using testing::entry;
 using testing::gzipBytes;
 using testing::tarBytes;
 using testing::TarEntry;
 using testing::TempDir;
 using testing::writeFile;
-
-TarEntry member(std::string name, std::string content) {
-  TarEntry e;
-  e.name = std::move(name);
-  e.content = std::move(content);
-  return e;
-}
-
-TarEntry directory(std::string name) {
-  TarEntry e;
-  e.name = std::move(name);
-  e.type = '5';
-  return e;
-}
 
 // Keeps every write apart, so that the number of writes shows too.
 class RecordingWriter final : public Writer {
@@ -71,7 +58,7 @@ TEST_F(BuildinfoUUID, WritesTheUuidOnceExactlyAsStored) {
       {"null", ""},
   };
   for (const Case& c : cases) {
-    const std::string path = archive({directory("bin"), member(".buildinfo", c.buildinfo)});
+    const std::string path = archive({entry("bin", {}, '5'), entry(".buildinfo", c.buildinfo)});
     RecordingWriter w;
     Status s = buildinfoUUID(path, w);
     ASSERT_TRUE(s) << c.buildinfo << ": " << s.error().message();
@@ -81,8 +68,8 @@ TEST_F(BuildinfoUUID, WritesTheUuidOnceExactlyAsStored) {
 
 TEST_F(BuildinfoUUID, OnlyTheFirstMemberIsRead) {
   // The second member and the broken header behind it are never reached.
-  std::string tar = tarBytes(
-      {member(".buildinfo", R"({"uuid":"one"})"), member(".buildinfo", "not json")}, false);
+  std::string tar =
+      tarBytes({entry(".buildinfo", R"({"uuid":"one"})"), entry(".buildinfo", "not json")}, false);
   tar += std::string(512, 'x');
   const std::string path = dir_ / "release.tar.gz";
   writeFile(path, gzipBytes(tar));
@@ -99,17 +86,16 @@ TEST_F(BuildinfoUUID, FailuresWriteNothing) {
   const std::string uuid = R"({"uuid":"abc"})";
   const std::vector<Case> cases = {
       {{}, "EOF"},
-      {{member("./.buildinfo", uuid)}, "EOF"},
-      {{member("/.buildinfo", uuid)}, "EOF"},
-      {{member("sub/.buildinfo", uuid)}, "EOF"},
-      {{directory(".buildinfo/")}, "EOF"},
-      {{member(".buildinfo", "")}, "unexpected end of JSON input"},
-      {{directory(".buildinfo")}, "unexpected end of JSON input"},
-      {{member(".buildinfo", R"({"uuid":1})")},
+      {{entry("./.buildinfo", uuid)}, "EOF"},
+      {{entry("/.buildinfo", uuid)}, "EOF"},
+      {{entry("sub/.buildinfo", uuid)}, "EOF"},
+      {{entry(".buildinfo/", {}, '5')}, "EOF"},
+      {{entry(".buildinfo", "")}, "unexpected end of JSON input"},
+      {{entry(".buildinfo", {}, '5')}, "unexpected end of JSON input"},
+      {{entry(".buildinfo", R"({"uuid":1})")},
        "json: cannot unmarshal number into field BuildInfo.uuid of type string"},
-      {{member(".buildinfo", R"({"uuid":"abc"} x)")},
-       "invalid character 'x' after top-level value"},
-      {{member(".buildinfo", R"({"uuid":"abc","datetime":"2023-01-01"})")},
+      {{entry(".buildinfo", R"({"uuid":"abc"} x)")}, "invalid character 'x' after top-level value"},
+      {{entry(".buildinfo", R"({"uuid":"abc","datetime":"2023-01-01"})")},
        R"(parsing time "2023-01-01": cannot parse "" as "T")"},
   };
   for (const Case& c : cases) {
@@ -131,7 +117,7 @@ TEST_F(BuildinfoUUID, ArchiveErrorsPassUnchanged) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "open " + missing + ": no such file or directory");
   const std::string plain = dir_ / "plain.tar";
-  writeFile(plain, tarBytes({member(".buildinfo", "{}")}));
+  writeFile(plain, tarBytes({entry(".buildinfo", "{}")}));
   s = buildinfoUUID(plain, w);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "gzip: invalid header");
@@ -140,7 +126,7 @@ TEST_F(BuildinfoUUID, ArchiveErrorsPassUnchanged) {
 
 TEST_F(BuildinfoUUID, ReturnsTheWriteError) {
   FailingWriter w;
-  Status s = buildinfoUUID(archive({member(".buildinfo", R"({"uuid":"abc"})")}), w);
+  Status s = buildinfoUUID(archive({entry(".buildinfo", R"({"uuid":"abc"})")}), w);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "write /dev/stdout: broken pipe");
 }

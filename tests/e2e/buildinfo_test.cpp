@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "archive_fixtures.h"
 
 extern char** environ;
 
 namespace strova {
 namespace {
 
+using testing::entry;
 using testing::gzipBytes;
 using testing::readFile;
 using testing::RunResult;
@@ -28,21 +29,14 @@ using testing::TarEntry;
 using testing::TempDir;
 using testing::writeFile;
 
-TarEntry member(std::string name, std::string content) {
-  TarEntry e;
-  e.name = std::move(name);
-  e.content = std::move(content);
-  return e;
-}
-
 class BuildinfoUuidMode : public ::testing::Test {
  protected:
   // A release archive with some files around the given members.
   std::string archive(std::vector<TarEntry> members) {
-    std::vector<TarEntry> entries = {member(".strova-keep", "config/\n")};
+    std::vector<TarEntry> entries = {entry(".strova-keep", "config/\n")};
     for (TarEntry& m : members)
       entries.push_back(std::move(m));
-    entries.push_back(member("public/index.html", "<html></html>\n"));
+    entries.push_back(entry("public/index.html", "<html></html>\n"));
     const std::string path = dir_ / "release.tar.gz";
     writeFile(path, gzipBytes(tarBytes(entries)));
     return path;
@@ -105,7 +99,7 @@ TEST_F(BuildinfoUuidMode, PrintsTheUuidAsStoredWithoutLineEnd) {
       {"null", ""},
   };
   for (const Case& c : cases) {
-    RunResult r = runStrova({"--buildinfo", "uuid", archive({member(".buildinfo", c.buildinfo)})});
+    RunResult r = runStrova({"--buildinfo", "uuid", archive({entry(".buildinfo", c.buildinfo)})});
     EXPECT_EQ(r.status, 0) << c.buildinfo;
     EXPECT_EQ(r.out, c.out) << c.buildinfo;
     EXPECT_EQ(r.err, "") << c.buildinfo;
@@ -118,17 +112,17 @@ TEST_F(BuildinfoUuidMode, ErrorsEndTheRunWithNothingPrinted) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{member(".buildinfo", R"({"uuid":1})")},
+      {{entry(".buildinfo", R"({"uuid":1})")},
        "json: cannot unmarshal number into field BuildInfo.uuid of type string\n"},
-      {{member(".buildinfo", R"({"uuid":"abc","datetime":20230101})")},
+      {{entry(".buildinfo", R"({"uuid":"abc","datetime":20230101})")},
        "parsing time \"20230101\": not a JSON string\n"},
-      {{member(".buildinfo", R"({"uuid":"abc","datetime":"2023-01-01"})")},
+      {{entry(".buildinfo", R"({"uuid":"abc","datetime":"2023-01-01"})")},
        "parsing time \"2023-01-01\": cannot parse \"\" as \"T\"\n"},
-      {{member(".buildinfo", "{\"uuid\":\"abc\"}\nabc")},
+      {{entry(".buildinfo", "{\"uuid\":\"abc\"}\nabc")},
        "invalid character 'a' after top-level value\n"},
-      {{member(".buildinfo", "")}, "unexpected end of JSON input\n"},
-      {{member("./.buildinfo", R"({"uuid":"abc"})")}, "EOF\n"},
-      {{member("meta/.buildinfo", R"({"uuid":"abc"})")}, "EOF\n"},
+      {{entry(".buildinfo", "")}, "unexpected end of JSON input\n"},
+      {{entry("./.buildinfo", R"({"uuid":"abc"})")}, "EOF\n"},
+      {{entry("meta/.buildinfo", R"({"uuid":"abc"})")}, "EOF\n"},
   };
   for (const Case& c : cases) {
     RunResult r = runStrova({"--buildinfo", "uuid", archive(c.members)});
@@ -148,7 +142,7 @@ TEST_F(BuildinfoUuidMode, WithoutArchiveTheEmptyPathFailsToOpen) {
 TEST_F(BuildinfoUuidMode, AFailedWriteIsReported) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  RunResult r = runWithStdout(full, archive({member(".buildinfo", R"({"uuid":"abc"})")}));
+  RunResult r = runWithStdout(full, archive({entry(".buildinfo", R"({"uuid":"abc"})")}));
   close(full);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
@@ -158,7 +152,7 @@ TEST_F(BuildinfoUuidMode, AReaderThatHasGoneEndsTheRunBySigpipe) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
-  RunResult r = runWithStdout(fds[1], archive({member(".buildinfo", R"({"uuid":"abc"})")}));
+  RunResult r = runWithStdout(fds[1], archive({entry(".buildinfo", R"({"uuid":"abc"})")}));
   close(fds[1]);
   EXPECT_EQ(r.status, 128 + SIGPIPE);
   EXPECT_EQ(r.err, "");

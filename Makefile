@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test demo install deb clean
+.PHONY: all deps configure build test sanitize demo install deb clean
 
 all: build
 
@@ -21,6 +21,10 @@ build: configure
 test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole test suite again under AddressSanitizer and UBSan.
+sanitize: deps
+	$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_ARGS=-DSTROVA_SANITIZE=ON
 
 demo: deps
 	$(MAKE) build

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz_target.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ bool runPath(const std::string& path, int& count) {
   }
   std::sort(names.begin(), names.end());
   bool ok = true;
-  for (const std::string& name : names) ok = runPath(path + "/" + name, count) && ok;
+  for (const std::string& name : names)
+    ok = runPath(path + "/" + name, count) && ok;
   return ok;
 }
 
@@ -55,7 +56,8 @@ bool runPath(const std::string& path, int& count) {
 int main(int argc, char** argv) {
   bool ok = true;
   int count = 0;
-  for (int i = 1; i < argc; ++i) ok = runPath(argv[i], count) && ok;
+  for (int i = 1; i < argc; ++i)
+    ok = runPath(argv[i], count) && ok;
   std::printf("replayed %d inputs\n", count);
   return ok && count > 0 ? 0 : 1;
 }

@@ -4,8 +4,10 @@ BUILD_TYPE ?= Release
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test sanitize demo install deb clean
+.PHONY: all deps configure build test sanitize fuzz fuzz-smoke demo install deb clean
 
 all: build
 
@@ -25,6 +27,16 @@ test: deps
 # The whole test suite again under AddressSanitizer and UBSan.
 sanitize: deps
 	$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_ARGS=-DSTROVA_SANITIZE=ON
+
+# Every fuzz target for FUZZ_SECONDS seconds under libFuzzer, ASan and UBSan.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSTROVA_FUZZ=ON -DSTROVA_SANITIZE=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=10
 
 demo: deps
 	$(MAKE) build

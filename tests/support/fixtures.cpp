@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,35 +135,40 @@ std::string TempDir::operator/(std::string_view name) const {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd) {
+  return runChild(program, args, ChildOptions{.cwd = cwd, .beforeExec = {}, .killWhen = {}});
+}
+
+RunResult runChild(const std::string& program, const std::vector<std::string>& args,
+                   const ChildOptions& options) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(127);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.beforeExec) options.beforeExec();
+    execve(program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(strerror(rc)));
 
   RunResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  bool killed = false;
   char buf[65536];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -180,11 +186,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         --open;
       }
     }
+    if (!killed && options.killWhen && options.killWhen(result.out)) {
+      killed = ::kill(pid, SIGKILL) == 0;
+    }
   }
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.maxRssKb = usage.ru_maxrss;
   return result;
 }
 

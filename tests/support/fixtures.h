@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,24 @@ class TempDir {
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;  ///< exit status, or 128 + signal number
+  int status = -1;    ///< exit status, or 128 + signal number
+  long maxRssKb = 0;  ///< the child's peak resident set size
 };
+
+/// How `runChild` starts and watches a child.
+struct ChildOptions {
+  std::string cwd;  ///< empty: the current directory
+  /// Runs in the child between fork and exec, to limit or drop what the
+  /// child may do; async-signal-safe calls only.
+  std::function<void()> beforeExec;
+  /// Sees the standard output gathered so far whenever more arrives; the
+  /// first time it returns true the child is killed with SIGKILL.
+  std::function<bool(std::string_view out)> killWhen;
+};
+
+/// `run` with the extra controls of `options`.
+[[nodiscard]] RunResult runChild(const std::string& program, const std::vector<std::string>& args,
+                                 const ChildOptions& options);
 
 /// Runs `program` with `args` (without argv[0], which is set to `program`)
 /// in `cwd` (empty: the current directory), standard input from /dev/null.

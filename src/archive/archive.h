@@ -16,7 +16,7 @@ struct Header {
   std::string name;      ///< as stored, after the prefix, pax and long-name rules
   char typeflag = '0';   ///< as stored; an old NUL flag arrives as '0' or '5'
   int64_t mode = 0;      ///< the mode field as stored
-  int64_t size = 0;      ///< content size (the expanded size of a sparse file)
+  int64_t size = 0;      ///< size as stored or from pax (a sparse file's expanded size)
   std::string linkname;  ///< link target, unused by the deployment
 };
 

@@ -50,8 +50,12 @@ class Manifest {
   [[nodiscard]] Status addRule(int64_t i, std::string_view line);
   void sortRules();
   [[nodiscard]] std::pair<rule, bool> match(std::string_view path) const;
+  /// The governing rule of `path` without a copy; nullptr when none fits.
+  [[nodiscard]] const rule* governing(std::string_view path) const;
 
   std::vector<rule> rules_;
+
+  friend struct ManifestTestPeer;  // lets the unit tests ask match() itself
 };
 
 /// Reads `.strova-keep` from the archive at `path` and parses it. A missing

@@ -40,9 +40,9 @@ struct PassResult {
 
 /// The optional parts of a gzip member header.
 struct GzipHeaderParts {
-  std::optional<std::string> extra;
-  std::optional<std::string> name;     ///< written with its NUL
-  std::optional<std::string> comment;  ///< written with its NUL
+  std::optional<std::string> extra = {};
+  std::optional<std::string> name = {};     ///< written with its NUL
+  std::optional<std::string> comment = {};  ///< written with its NUL
   bool headerCrc = false;
 };
 

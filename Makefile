@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test demo install clean
+.PHONY: all deps configure build test demo install deb clean
 
 all: build
 
@@ -28,6 +28,11 @@ demo: deps
 
 install: build
 	cmake --install $(BUILD)
+
+# Debian package of a release build: $(BUILD)/strova_<version>_<arch>.deb
+deb: deps
+	$(MAKE) build BUILD_TYPE=Release
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

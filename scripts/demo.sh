@@ -53,7 +53,9 @@ step "Deploy again, moving what goes into $backup; I ignores public/assets/"
 show "$backup"
 
 step "A dry run reports the same decisions and changes nothing"
+before=$(show "$target")
 "$strova" --dry-run "$archive" "$target"
+[ "$before" = "$(show "$target")" ] && echo "(the target is unchanged)"
 
 step "The build UUID recorded in the archive"
 "$strova" --buildinfo uuid "$archive"

@@ -77,6 +77,19 @@ TEST_F(DeployE2e, DeploysOverTheOldRelease) {
   EXPECT_EQ(testing::readFile(target_ / "config/default.yml"), "new");
 }
 
+TEST_F(DeployE2e, RelativeTargets) {
+  const std::string sibling = "../" + fs::path(target_.path()).filename().string() + "/";
+  for (const std::string& target : {std::string("."), sibling}) {
+    SCOPED_TRACE(target);
+    pack({tarDir("d/"), tarFile("d/f", 0644, "x")});
+    const RunResult r = runStrova({"--quiet", archive_, target}, target_.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(describePath(target_ / "d"), "d 0550 root:www-data");
+    EXPECT_EQ(testing::readFile(target_ / "d/f"), "x");
+  }
+}
+
 TEST_F(DeployE2e, OwnerIgnoreMoveAndQuietFromTheCommandLine) {
   const std::string backup = scratch_ / "backup";
   fs::create_directory(backup);

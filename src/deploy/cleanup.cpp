@@ -43,7 +43,6 @@ class Cleaner {
   [[nodiscard]] char decide(bool isDir);
   [[nodiscard]] Status act(int dirFd, const char* name, bool isDir);
   [[nodiscard]] Status goUp();
-  [[nodiscard]] std::string_view dirPath(size_t level) const;
   [[nodiscard]] Frame& frameAt(size_t level);
 
   std::string_view target_;
@@ -191,14 +190,12 @@ Status Cleaner::act(int dirFd, const char* name, bool isDir) {
 Status Cleaner::goUp() {
   const size_t depth = chain_.depth();
   if (int err = chain_.pop(); err != 0) {
-    return fail(dirChainError(err, dirPath(depth - 2), dirPath(depth - 1)));
+    // Only a level below the target is ever reopened through "..".
+    const std::string_view child =
+        std::string_view(path_).substr(0, frames_[depth - 1].prefixLen - 1);
+    return fail(dirChainError(err, child));
   }
   return {};
-}
-
-std::string_view Cleaner::dirPath(size_t level) const {
-  if (level == 0) return target_;
-  return std::string_view(path_).substr(0, frames_[level].prefixLen - 1);
 }
 
 Cleaner::Frame& Cleaner::frameAt(size_t level) {

@@ -82,9 +82,9 @@ void DirChain::clear() {
   firstOpen_ = 0;
 }
 
-Error dirChainError(int err, std::string_view dirPath, std::string_view childPath) {
+Error dirChainError(int err, std::string_view childPath) {
   if (err == DirChain::kMoved) {
-    return Error("directory " + std::string(dirPath) + " was moved during the walk");
+    return Error("directory " + std::string(childPath) + " was moved during the walk");
   }
   return sysError("open", std::string(childPath) + "/..", err);
 }

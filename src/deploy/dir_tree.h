@@ -87,8 +87,9 @@ class DirChain {
   std::vector<Level> levels_;
 };
 
-/// The failure of DirChain::pop as an error: `err` met while going back up
-/// from `childPath` to `dirPath`.
-[[nodiscard]] Error dirChainError(int err, std::string_view dirPath, std::string_view childPath);
+/// The failure `err` of DirChain::pop, met while going back up from the
+/// directory walked as `childPath`: "directory <childPath> was moved during
+/// the walk" or "open <childPath>/..: <reason>".
+[[nodiscard]] Error dirChainError(int err, std::string_view childPath);
 
 }  // namespace strova

@@ -92,11 +92,8 @@ std::optional<Error> TreeRemover::leave() {
   const int popped = chain_.pop();
   if (popped != 0) {
     // Without its parent the walk cannot go on anywhere.
-    const Frame& parent = frames_[depth - 2];
-    Error e =
-        dirChainError(popped, std::string_view(*path_).substr(0, parent.prefixLen - 1), *path_);
     chain_.clear();
-    return e;
+    return dirChainError(popped, *path_);
   }
   int parentFd = topParentFd_;
   const char* name = topName_;

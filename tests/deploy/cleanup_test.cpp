@@ -678,12 +678,6 @@ TEST(Cleanup, PassesOverVanishedEntries) {
   EXPECT_EQ(listTree(target), std::vector<std::string>{"sub/"});
 }
 
-}  // namespace
-}  // namespace strova
-
-namespace strova {
-namespace {
-
 // Holds every open of the directory `dir` until `meanwhile` has run once,
 // so that a test can change the tree while the cleanup is inside it.
 class OpenGate {
@@ -756,6 +750,30 @@ TEST(Cleanup, SwappedDirectoryCannotSteerTheRemoval) {
             "failed to remove " + target + "/d: rmdir " + target + "/d/sub: not a directory");
   EXPECT_EQ(listTree(tmp / "outside"), std::vector<std::string>{"x"});
   EXPECT_EQ(listTree(target), (std::vector<std::string>{"d/", "d/sub.old/", "d/sub@"}));
+}
+
+// Deep below a directory whose descriptor was given up, its child is moved
+// out of the target; going back up must not act in the child's new parent.
+TEST(Cleanup, StopsWhereADeepWalkWasMovedAway) {
+  TempDir tmp;
+  const std::string target = tmp / "t";
+  std::string chain = "d";
+  for (int i = 1; i < 100; ++i)
+    chain += "/d";
+  makeTree(target, {chain + "/"});
+  makeTree(tmp / "outside", {"sub/"});
+  Outcome o;
+  {
+    OpenGate gate(target + "/" + chain,
+                  [&] { fs::rename(target + "/d/d", tmp / "outside/sub/d"); });
+    if (!gate.error().empty()) GTEST_SKIP() << "fanotify: " << gate.error();
+    o = runCleanup(target, manifestOf(""));
+    EXPECT_TRUE(gate.opened());
+  }
+  EXPECT_EQ(o.error, "failed to remove " + target + "/d: directory " + target +
+                         "/d/d was moved during the walk");
+  EXPECT_TRUE(fs::is_directory(tmp / "outside/sub/d"));
+  EXPECT_EQ(listTree(target), std::vector<std::string>{"d/"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "archive/archive.h"
 #include "deploy/cleanup.h"
@@ -13,9 +14,14 @@
 namespace strova {
 namespace {
 
-// Everything before anything on disk changes: the request, the target, the
-// owner and the manifest with the ignore values added.
-Result<Manifest> prepare(const DeployRequest& request, const std::string& target, Owner& owner) {
+struct Prepared {
+  Owner owner;
+  Manifest manifest;
+};
+
+// Everything before anything on disk changes: the target, the owner and the
+// manifest with the ignore values added.
+Result<Prepared> prepare(const DeployRequest& request, const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
     return fail(sysError("stat", target, errno).wrap("could not stat target"));
@@ -24,11 +30,10 @@ Result<Manifest> prepare(const DeployRequest& request, const std::string& target
 
   Result<Owner> resolved = resolveOwner(request.username, request.groupname);
   if (!resolved) return fail(resolved.error().wrap("failed to resolve user/group"));
-  owner = *resolved;
 
   Result<Manifest> manifest = findStrovaKeepManifest(request.archive);
   if (!manifest) {
-    if (manifest.error().is(kStrovaKeepNotFound)) return manifest;
+    if (manifest.error().is(kStrovaKeepNotFound)) return fail(manifest.error());
     return fail(manifest.error().wrap("failed to scan for .strova-keep in archive"));
   }
   for (const std::string& value : request.ignore) {
@@ -36,7 +41,7 @@ Result<Manifest> prepare(const DeployRequest& request, const std::string& target
       return fail(added.error().wrap("failed to add custom ignore rule"));
     }
   }
-  return manifest;
+  return Prepared{*resolved, std::move(*manifest)};
 }
 
 }  // namespace
@@ -46,11 +51,11 @@ Status deployArchive(const DeployRequest& request) {
   if (request.target.empty()) return fail("target not given");
   const std::string target = cleanPath(request.target);
 
-  Owner owner;
-  Result<Manifest> manifest = prepare(request, target, owner);
-  if (!manifest) return fail(manifest.error());
+  Result<Prepared> prepared = prepare(request, target);
+  if (!prepared) return fail(prepared.error());
 
-  if (Status cleaned = cleanup(target, *manifest, request.quiet, request.dryRun, request.move);
+  if (Status cleaned =
+          cleanup(target, prepared->manifest, request.quiet, request.dryRun, request.move);
       !cleaned) {
     return fail(cleaned.error().wrap("failed to cleanup target"));
   }
@@ -58,7 +63,7 @@ Status deployArchive(const DeployRequest& request) {
   Result<ArchivePass> pass = ArchivePass::open(request.archive);
   if (!pass) return fail(pass.error());
   return extractArchive(*pass, {.target = target,
-                                .owner = owner,
+                                .owner = prepared->owner,
                                 .ignore = request.ignore,
                                 .quiet = request.quiet,
                                 .dryRun = request.dryRun,

@@ -107,10 +107,7 @@ void GzipReader::inflateStep() {
   isize_ += static_cast<uint32_t>(produced);
   outEnd_ += produced;
 
-  if (rc < 0) {
-    return failWith(Error("flate: corrupt input before offset " + std::to_string(deflateOffset())),
-                    true);
-  }
+  if (rc < 0) return failWith(corruptInput(), true);
   if (s.block_state == ISAL_BLOCK_FINISH) return endMember();
   const bool progress = produced > 0 || s.avail_in != availIn || s.read_in_length != bits ||
                         s.block_state != blockState;
@@ -118,17 +115,15 @@ void GzipReader::inflateStep() {
   // The inflater decodes all it can in one call, so a call that changes
   // nothing needs input that is not there.
   if (s.avail_in == 0 && fileEnded_) return failWith(truncated(), true);
-  if (s.avail_in > 0) {
-    failWith(Error("flate: corrupt input before offset " + std::to_string(deflateOffset())), true);
-  }
+  if (s.avail_in > 0) failWith(corruptInput(), true);
 }
 
 void GzipReader::endMember() {
   inflate_state& s = *inflate_;
   // The inflater reads input ahead into a bit buffer; its whole bytes lie
   // past the deflate data, above the fill bits of the last deflate byte.
-  const auto bits = static_cast<unsigned>(s.read_in_length);
-  const uint64_t ahead = bits % 8 == 0 ? s.read_in : s.read_in >> (bits % 8);
+  const auto bits = static_cast<unsigned>(std::max(s.read_in_length, 0));
+  const uint64_t ahead = s.read_in >> (bits % 8);
   spillLen_ = bits / 8;
   spillPos_ = 0;
   for (size_t i = 0; i < spillLen_; ++i)
@@ -252,9 +247,12 @@ void GzipReader::failWith(Error error, bool decoding) {
   decodingError_ = decoding;
 }
 
-uint64_t GzipReader::deflateOffset() const {
-  // The first byte not yet taken by the inflater, counted in the file.
-  return fileRead_ - inflate_->avail_in - static_cast<uint64_t>(inflate_->read_in_length) / 8;
+Error GzipReader::corruptInput() const {
+  // Damage lies before the first byte the inflater has not yet taken,
+  // counted in the file.
+  const uint64_t offset = fileRead_ - inflate_->avail_in -
+                          static_cast<uint64_t>(std::max(inflate_->read_in_length, 0)) / 8;
+  return Error("flate: corrupt input before offset " + std::to_string(offset));
 }
 
 }  // namespace strova

@@ -65,7 +65,7 @@ class GzipReader {
   Result<size_t> readInput(uint8_t* dst, size_t n);
   Status refill();
   void failWith(Error error, bool decoding);
-  [[nodiscard]] uint64_t deflateOffset() const;
+  [[nodiscard]] Error corruptInput() const;
 
   int fd_;
   std::string path_;

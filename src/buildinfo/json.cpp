@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "buildinfo/quote.h"
-#include "buildinfo/utf8.h"
+#include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace strova::json {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "buildinfo/quote.h"
+#include "sys/quote.h"
 
 namespace strova {
 
@@ -64,7 +64,7 @@ class TimeParser {
   }
 
   bool literal(char c) {
-    if (rest_.empty() || rest_[0] != c) return cannotParse(quoteText(std::string_view(&c, 1)));
+    if (rest_.empty() || rest_[0] != c) return cannotParse(quoted(std::string_view(&c, 1)));
     rest_.remove_prefix(1);
     return true;
   }
@@ -107,12 +107,12 @@ class TimeParser {
 
   bool end() {
     if (rest_.empty()) return true;
-    reason_ = "extra text: " + quoteText(rest_);
+    reason_ = "extra text: " + quoted(rest_);
     return false;
   }
 
   bool cannotParse(std::string_view what) {
-    reason_ = "cannot parse " + quoteText(rest_) + " as ";
+    reason_ = "cannot parse " + quoted(rest_) + " as ";
     reason_.append(what);
     return false;
   }
@@ -126,7 +126,7 @@ class TimeParser {
 }  // namespace
 
 Error timeError(std::string_view text, std::string_view reason) {
-  std::string message = "parsing time " + quoteText(text) + ": ";
+  std::string message = "parsing time " + quoted(text) + ": ";
   message.append(reason);
   return Error(std::move(message));
 }

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <string>
 
-#include "cli/quote.h"
+#include "sys/quote.h"
 
 namespace strova {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/quote.h"
+#include "sys/quote.h"
 
 namespace strova {
 namespace {

@@ -1,17 +1,12 @@
 #include "sys/path.h"
 
 namespace strova {
+namespace {
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::string out;
-  out.reserve(path.size());
-  if (rooted) out.push_back('/');
-  // Length of `out` that a ".." may not remove: the root, or the leading
-  // ".." elements of a relative path.
-  size_t floor = out.size();
-
+// Appends the elements of `path` to the path being cleaned in `out`.
+// `floor` is the length of `out` that a ".." may not remove: the root, or
+// the leading ".." elements of a relative path.
+void appendCleaned(std::string_view path, bool rooted, std::string& out, size_t& floor) {
   size_t i = 0;
   while (i < path.size()) {
     if (path[i] == '/') {
@@ -39,15 +34,48 @@ std::string cleanPath(std::string_view path) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out.append(elem);
   }
-  if (out.empty()) return ".";
+}
+
+void startCleaned(bool rooted, std::string& out, size_t& floor) {
+  out.clear();
+  if (rooted) out.push_back('/');
+  floor = out.size();
+}
+
+void finishCleaned(std::string& out) {
+  if (out.empty()) out.push_back('.');
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::string out;
+  out.reserve(path.size());
+  size_t floor = 0;
+  startCleaned(rooted, out, floor);
+  appendCleaned(path, rooted, out, floor);
+  finishCleaned(out);
   return out;
 }
 
+void joinPathInto(std::string_view first, std::string_view second, std::string& out) {
+  // The whole is first + "/" + second, which is rooted unless first is
+  // relative; cleaning the two parts in turn cleans the whole.
+  const bool rooted = first.empty() || first.front() == '/';
+  size_t floor = 0;
+  startCleaned(rooted, out, floor);
+  appendCleaned(first, rooted, out, floor);
+  appendCleaned(second, rooted, out, floor);
+  finishCleaned(out);
+}
+
 std::string joinPath(std::string_view first, std::string_view second) {
-  std::string whole;
-  whole.reserve(first.size() + 1 + second.size());
-  whole.append(first).append("/").append(second);
-  return cleanPath(whole);
+  std::string out;
+  out.reserve(first.size() + 1 + second.size());
+  joinPathInto(first, second, out);
+  return out;
 }
 
 std::string parentPath(std::string_view path) {

@@ -14,6 +14,10 @@ namespace strova {
 /// `first`, "/" and `second`, cleaned as a whole.
 [[nodiscard]] std::string joinPath(std::string_view first, std::string_view second);
 
+/// joinPath written into `out`, reusing its storage, for loops that join
+/// many paths. `out` must not share storage with `first` or `second`.
+void joinPathInto(std::string_view first, std::string_view second, std::string& out);
+
 /// All but the last element of `path`, cleaned ("a" gives ".", "/a" gives "/").
 [[nodiscard]] std::string parentPath(std::string_view path);
 

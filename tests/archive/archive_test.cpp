@@ -30,6 +30,12 @@ std::string lookup(const std::string& path, std::string_view name = kKeep) {
   return "found: " + **found;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // In a child process: leaves room for the pass, not for the member.
 int lookupWithLittleMemory(const std::string& path) {
   long pages = 0;
@@ -166,12 +172,9 @@ TEST_F(FindMember, MultiMemberGzipReadsLikeOne) {
 }
 
 TEST_F(FindMember, RunningOutOfMemoryIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address space limit breaks the sanitizer";
-#else
+  if (kAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
   std::string path = tarGz({entry(".strova-keep", std::string(64 << 20, 'k'))});
   EXPECT_EXIT(std::exit(lookupWithLittleMemory(path)), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,22 +77,26 @@ TEST_F(TarReader, EndOfArchiveRules) {
   }
 }
 
-TEST_F(TarReader, SkippingCutContentIsAnError) {
+TEST_F(TarReader, CutContentIsAnErrorWhetherReadOrSkipped) {
+  std::string path = dir_ / "cut";
   const std::string tar = tarBytes({entry("a", std::string(2000, 'a'))}, false).substr(0, 1500);
-  Result<ArchivePass> p = ArchivePass::open([&] {
-    std::string path = dir_ / "cut";
-    testing::writeFile(path, gzipBytes(tar));
-    return path;
-  }());
-  ASSERT_TRUE(p);
-  ASSERT_TRUE(p->next());
-  Result<const Header*> second = p->next();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "unexpected EOF");
-  // Errors are sticky, for content too.
-  EXPECT_EQ(p->next().error().message(), "unexpected EOF");
-  char buf[8];
-  EXPECT_EQ(p->read(buf).error().message(), "unexpected EOF");
+  testing::writeFile(path, gzipBytes(tar));
+
+  Result<ArchivePass> reading = ArchivePass::open(path);
+  ASSERT_TRUE(reading);
+  ASSERT_TRUE(reading->next());
+  std::vector<char> buf(4096);
+  // What is there comes first; the cut shows on the next call, and stays.
+  EXPECT_EQ(reading->read(buf), 1500U - 512U);
+  EXPECT_EQ(reading->read(buf).error().message(), "unexpected EOF");
+  EXPECT_EQ(reading->next().error().message(), "unexpected EOF");
+
+  Result<ArchivePass> skipping = ArchivePass::open(path);
+  ASSERT_TRUE(skipping);
+  ASSERT_TRUE(skipping->next());
+  EXPECT_EQ(skipping->next().error().message(), "unexpected EOF");
+  EXPECT_EQ(skipping->next().error().message(), "unexpected EOF");
+  EXPECT_EQ(skipping->read(buf).error().message(), "unexpected EOF");
 }
 
 TEST_F(TarReader, EndIsSticky) {
@@ -221,6 +226,42 @@ TEST_F(TarReader, HeaderFormats) {
 
   testing::patchHeader(tar, 0, 100, "\x80\0\0\0\0\0\x01\xed"s);
   EXPECT_EQ(pass(tar).entries.at(0).mode, 0755);
+}
+
+// Archives as GNU tar and python's tarfile write them, compressed by gzip.
+TEST_F(TarReader, ReadsWhatCommonWritersWrite) {
+  const std::string longName = "d/" + std::string(120, 'l') + "/" + std::string(110, 'm');
+  std::filesystem::create_directories(dir_ /
+                                      std::filesystem::path(longName).parent_path().string());
+  testing::writeFile(dir_ / longName, "deep");
+  testing::writeFile(dir_ / "d/\xc3\xa9t\xc3\xa9", "summer");
+  testing::writeFile(dir_ / "d/empty", "");
+  std::filesystem::create_symlink("empty", dir_ / "d/link");
+
+  const std::string expected = "d/[5]= d/empty[0]= d/link[2]= d/" + std::string(120, 'l') +
+                               "/[5]= " + longName + "[0]=deep d/\xc3\xa9t\xc3\xa9[0]=summer <end>";
+  for (std::string format : {"gnu", "posix"}) {
+    testing::RunResult r = testing::run(
+        "/usr/bin/tar", {"--format=" + format, "--sort=name", "-cf", "t.tar", "d"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = testing::run("/usr/bin/gzip", {"-f", "t.tar"}, dir_.path());  // stores the file name
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(summary(passFile(testing::readFile(dir_ / "t.tar.gz"))), expected) << format;
+  }
+
+  testing::RunResult r =
+      testing::run("/usr/bin/env",
+                   {"python3", "-c",
+                    "import tarfile\n"
+                    "with tarfile.open('py.tar.gz', 'w:gz', format=tarfile.PAX_FORMAT,\n"
+                    "                  pax_headers={'comment': 'global'}) as t:\n"
+                    "    t.add('d/empty')\n"
+                    "    t.add('" +
+                        longName + "')\n"},
+                   dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary(passFile(testing::readFile(dir_ / "py.tar.gz"))),
+            "././@PaxHeader[g]= d/empty[0]= " + longName + "[0]=deep <end>");
 }
 
 // Sparse files as GNU tar writes them, in each of its formats.

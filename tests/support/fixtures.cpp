@@ -1,13 +1,16 @@
 #include "fixtures.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <isa-l/igzip_lib.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -30,6 +34,18 @@ void putOctal(char* field, size_t width, int64_t value) {
 }
 
 }  // namespace
+
+TarEntry tarFile(std::string name, int64_t mode, std::string content) {
+  return {std::move(name), '0', mode, std::move(content), {}};
+}
+
+TarEntry tarDir(std::string name) {
+  return {std::move(name), '5', 0755, {}, {}};
+}
+
+TarEntry tarSpecial(std::string name, char type, int64_t mode, std::string linkname) {
+  return {std::move(name), type, mode, {}, std::move(linkname)};
+}
 
 std::string tarHeader(const TarEntry& entry, int64_t size) {
   std::string block(512, '\0');
@@ -127,6 +143,31 @@ TempDir::~TempDir() {
   }
   ::chmod(path_.c_str(), 0700);
   fs::remove_all(path_, ec);
+}
+
+std::string describePath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "l";
+  const char kind = S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : '?';
+  const passwd* pw = ::getpwuid(st.st_uid);
+  const group* gr = ::getgrgid(st.st_gid);
+  char text[64];
+  std::snprintf(text, sizeof text, "%c %04o %s:%s", kind, st.st_mode & 07777,
+                pw != nullptr ? pw->pw_name : "?", gr != nullptr ? gr->gr_name : "?");
+  return text;
+}
+
+std::string treeSnapshot(const std::string& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    lines.push_back(e.path().string().substr(root.size()) + " " + describePath(e.path()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines)
+    all += line + "\n";
+  return all;
 }
 
 std::string TempDir::operator/(std::string_view name) const {

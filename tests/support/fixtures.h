@@ -20,6 +20,14 @@ struct TarEntry {
   std::string linkname;
 };
 
+/// A regular file entry.
+[[nodiscard]] TarEntry tarFile(std::string name, int64_t mode = 0644, std::string content = {});
+/// A directory entry (type '5', mode 0755).
+[[nodiscard]] TarEntry tarDir(std::string name);
+/// An entry of type `type` without content: a link, device or FIFO.
+[[nodiscard]] TarEntry tarSpecial(std::string name, char type, int64_t mode,
+                                  std::string linkname = {});
+
 /// The ustar header block of `entry` with a valid checksum; `size`
 /// overrides the size field when not negative.
 [[nodiscard]] std::string tarHeader(const TarEntry& entry, int64_t size = -1);
@@ -50,6 +58,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// "f 0444 root:www-data": the kind ('d', 'f', '?'), the permission bits and
+/// the owner's names of `path`, not following a link ("l" for a link,
+/// "missing" when there is nothing).
+[[nodiscard]] std::string describePath(const std::string& path);
+
+/// describePath of every path below `root`, one "<path below root> <desc>"
+/// line each, sorted: a whole tree in one comparable text.
+[[nodiscard]] std::string treeSnapshot(const std::string& root);
 
 /// What a child process printed and how it ended.
 struct RunResult {

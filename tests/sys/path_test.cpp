@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace strova {
 namespace {
 
@@ -48,6 +51,26 @@ TEST(JoinPath, CleansTheWhole) {
   EXPECT_EQ(joinPath("/", "etc"), "/etc");
   EXPECT_EQ(joinPath(".", "logs"), "logs");
   EXPECT_EQ(joinPath("backup", "config/"), "backup/config");
+}
+
+TEST(JoinPathInto, MatchesCleaningTheWholeAndReusesTheBuffer) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/app", "a/b/"},
+      {"/srv/app", "../../../x"},
+      {"", "x"},
+      {"", "../x"},
+      {"a", "../../b"},
+      {"..", "../x"},
+      {".", "./"},
+      {"/", "/"},
+      {"t", "a/../../t/x"},
+      {"x/", "//y//"},
+  };
+  std::string out = "stale contents of a longer earlier path";
+  for (const auto& [first, second] : cases) {
+    joinPathInto(first, second, out);
+    EXPECT_EQ(out, cleanPath(std::string(first) + "/" + second)) << first << " + " << second;
+  }
 }
 
 TEST(ParentPath, AllButTheLastElement) {

@@ -1,4 +1,4 @@
-#include "buildinfo/utf8.h"
+#include "sys/utf8.h"
 
 namespace strova {
 

@@ -1,4 +1,4 @@
-#include "cli/quote.h"
+#include "sys/quote.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,18 @@ TEST(IsPrintable, RangeEdges) {
   EXPECT_FALSE(isPrintable(0x3134B));
   EXPECT_TRUE(isPrintable(0xE0100));
   EXPECT_FALSE(isPrintable(0x10FFFF));
+}
+
+TEST(QuoteChar, EscapesWhatDoesNotReadPlainly) {
+  EXPECT_EQ(quoteChar('x'), "'x'");
+  EXPECT_EQ(quoteChar('"'), "'\"'");
+  EXPECT_EQ(quoteChar('\''), R"('\'')");
+  EXPECT_EQ(quoteChar('\\'), R"('\\')");
+  EXPECT_EQ(quoteChar('\r'), R"('\r')");
+  EXPECT_EQ(quoteChar('\x7F'), R"('\x7f')");
+  EXPECT_EQ(quoteChar('\xC3'), R"('\xc3')");
+  EXPECT_EQ(quoted("it's \"é\"\t\xC2\x85\xE2\x82"),
+            "\"it's \\\"\xC3\xA9\\\"\\t\\u0085\\xe2\\x82\"");
 }
 
 }  // namespace

@@ -15,4 +15,8 @@ namespace strova {
 /// \UNNNNNNNN; printable characters stay as they are.
 [[nodiscard]] std::string quoted(std::string_view text);
 
+/// One byte between single quotes: 'x', '\'', '\\', '\n', or '\xNN' for a
+/// byte that is not printable ASCII.
+[[nodiscard]] std::string quoteChar(char c);
+
 }  // namespace strova

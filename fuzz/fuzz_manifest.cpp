@@ -1,6 +1,7 @@
 // Arbitrary bytes as a keep manifest: the text up to the first NUL byte,
 // then NUL-separated pieces, every other one added as a rule, all of them
 // asked about. Every answer is checked against a plain scan of the rules.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i % 2 == 1) addRule(*m, pieces[i]);
     ask(*m, pieces[i]);
   }
-  // The edges of every prefix: itself, one byte short, one byte more.
-  const std::vector<rule> rules = m->rules();
+  // The edges of the first prefixes: itself, one byte short, one byte
+  // more. (All of them would make long manifests quadratic to check.)
+  const std::vector<rule> rules(m->rules().begin(),
+                                m->rules().begin() + std::min<ptrdiff_t>(m->rules().size(), 32));
   for (const rule& r : rules) {
     ask(*m, r.prefix);
     ask(*m, std::string_view(r.prefix).substr(0, r.prefix.size() - 1));

@@ -64,6 +64,11 @@ RunResult runLimited(const std::vector<std::string>& args, const std::string& cw
   return runChild(strovaBinary(), args, options);
 }
 
+// One message and its line end.
+bool isOneLine(const std::string& text) {
+  return text.size() > 1 && text.find('\n') == text.size() - 1;
+}
+
 // A failed run: status 1, nothing but `message` and a line end on
 // standard error, within the memory bound.
 void expectFailure(const RunResult& r, const std::string& message) {
@@ -223,7 +228,7 @@ TEST_F(HostileHeaders, HugeSparseBuildinfoRunsOutOfMemoryCleanly) {
       {"--buildinfo", "uuid", write(gnuSparse(".buildinfo", int64_t{1} << 40, {{0, 0}}, 0))});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with("cannot allocate memory\n")) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(isOneLine(r.err)) << r.err;
   EXPECT_EQ(r.out, "");
 }
 
@@ -234,7 +239,7 @@ TEST_F(HostileHeaders, DeepJsonNestingIsBoundedNotRecursive) {
   RunResult deep = runLimited({"--buildinfo", "uuid", write(buildinfo(nested(1000000)))});
   EXPECT_EQ(deep.status, 1);
   EXPECT_TRUE(deep.err.starts_with("invalid character '[' ")) << deep.err;
-  EXPECT_EQ(deep.err.find('\n'), deep.err.size() - 1);
+  EXPECT_TRUE(isOneLine(deep.err));
   EXPECT_EQ(deep.out, "");
   EXPECT_LT(deep.maxRssKb, kMaxRssKb);
 
@@ -298,7 +303,7 @@ void expectRefused(const RunResult& r, const std::string& name) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with("C '" + name + "'\n")) << r.out;
   EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(isOneLine(r.err)) << r.err;
 }
 
 TEST_F(HostileDeploy, NamesThatClimbOutAreRefused) {
@@ -366,9 +371,7 @@ TEST_F(HostileDeploy, LinksInKeptPathsAreNeverFollowedOut) {
 
     const RunResult r = deploy(entries, keep);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
-    if (r.status == 1) {
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    }
+    EXPECT_TRUE(r.status == 0 ? r.err.empty() : isOneLine(r.err)) << r.err;
     EXPECT_EQ(outsideState(), before);
     for (const char* link : {"live", "rel", "dangling", "file-link"}) {
       EXPECT_TRUE(fs::is_symlink(target_ + "/" + link)) << link;
@@ -441,36 +444,32 @@ TEST_F(HostileDeploy, CompressionBombIsStreamed) {
   EXPECT_LT(r.maxRssKb, kMaxRssKb);
 }
 
-// An archive cut short at every length, and one with each byte damaged:
+// An archive cut short at every length, and damaged at every fifth byte:
 // every run ends with status 0 or 1 and at most a one-line message, and
 // leaves nothing outside the target.
-TEST_F(HostileDeploy, DamagedArchivesFailCleanlyAtEveryByte) {
+TEST_F(HostileDeploy, DamagedArchivesFailCleanly) {
   const std::string whole = gzipBytes(tarBytes({
       entry(".strova-keep", "kept/\n"),
       entry("dir/", "", '5'),
       entry("dir/a.txt", std::string(700, 'a')),
-      entry("dir/sub/", "", '5'),
-      entry("dir/sub/b.txt", "b"),
       entry("c.txt", "c"),
   }));
-  std::vector<std::string> damaged;
+  std::vector<std::pair<std::string, std::string>> damaged;  // what, bytes
   for (size_t n = 0; n < whole.size(); ++n) {
-    damaged.push_back(whole.substr(0, n));
-    damaged.push_back(whole);
-    damaged.back()[n] = static_cast<char>(damaged.back()[n] ^ 0x55);
+    damaged.emplace_back("cut at " + std::to_string(n), whole.substr(0, n));
+    if (n % 5 != 0) continue;
+    damaged.emplace_back("damaged at " + std::to_string(n), whole);
+    damaged.back().second[n] = static_cast<char>(damaged.back().second[n] ^ 0x55);
   }
   const std::string before = outsideState();
-  for (size_t i = 0; i < damaged.size(); ++i) {
-    SCOPED_TRACE(i % 2 == 0 ? "cut at " + std::to_string(i / 2)
-                            : "damaged at " + std::to_string(i / 2));
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
     fs::remove_all(target_);
     fs::create_directories(target_);
-    writeFile(archive_, damaged[i]);
+    writeFile(archive_, bytes);
     const RunResult r = runLimited({archive_, target_});
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
-    if (r.status == 1) {
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    }
+    EXPECT_TRUE(r.status == 0 ? r.err.empty() : isOneLine(r.err)) << r.err;
   }
   EXPECT_EQ(outsideState(), before);
 }

@@ -78,11 +78,12 @@ std::optional<std::string> readContent(Pass& pass, const strova::Header& hdr, in
   return std::nullopt;
 }
 
-// Every entry and its content, then the closing verdict.
+// Every entry and, for two in three of them, its content (the rest is
+// skipped by the next step), then the closing verdict.
 template <class Pass>
-void readAll(Pass& pass) {
+void readAll(Pass& pass, size_t seed) {
   int64_t budget = kContentBudget;
-  for (;;) {
+  for (size_t index = seed;; ++index) {
     strova::Result<const strova::Header*> hdr = pass.next();
     if (!hdr) {
       checkMessage(hdr.error());
@@ -96,6 +97,7 @@ void readAll(Pass& pass) {
       break;
     }
     check((*hdr)->size >= 0, "negative size");
+    if (index % 3 == 0) continue;
     if (std::optional<std::string> failure = readContent(pass, **hdr, budget)) {
       checkMessage(*failure);
       strova::Result<const strova::Header*> after = pass.next();
@@ -150,13 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input == 0) {
     strova::Result<strova::ArchivePass> pass = strova::ArchivePass::open(path);
     if (!pass) return checkMessage(pass.error()), 0;
-    readAll(*pass);
+    readAll(*pass, size);
     return 0;
   }
   strova::Result<strova::GzipReader> gz =
       strova::GzipReader::open(mem.get(), path, {.input = input, .output = output});
   if (!gz) return checkMessage(gz.error()), 0;
   SmallPass pass(std::move(*gz));
-  readAll(pass);
+  readAll(pass, size);
   return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Writes the starting inputs of the fuzz targets into corpus/ (run from
 # anywhere). Inputs the fuzzers found later are kept beside these by name.
+# The pax sparse forms name a header after tar's process id, so those few
+# seeds differ from run to run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=$here/corpus
@@ -32,11 +34,11 @@ tarball() { # name, tar options...
 }
 tarball ustar --format=ustar --exclude=d/sub
 tarball gnu --format=gnu
-tarball pax --format=posix --pax-option=delete=atime,delete=ctime,comment:=hi
+tarball pax --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime,comment:=hi
 tarball v7 --format=v7 --exclude=d/sub --exclude=d/fifo
 tarball sparse-gnu --format=gnu --sparse --exclude=d/sub
-tarball sparse-pax-0.1 --format=posix --sparse --sparse-version=0.1 --exclude=d/sub
-tarball sparse-pax-1.0 --format=posix --sparse --sparse-version=1.0 --exclude=d/sub
+tarball sparse-pax-0.1 --format=posix --sparse --sparse-version=0.1 --pax-option=exthdr.name=%d/PaxHeaders/%f --exclude=d/sub
+tarball sparse-pax-1.0 --format=posix --sparse --sparse-version=1.0 --pax-option=exthdr.name=%d/PaxHeaders/%f --exclude=d/sub
 cat "$corpus/fuzz_archive/ustar" "$corpus/fuzz_archive/v7" >"$corpus/fuzz_archive/two-members"
 
 # Plain tar streams, which the target compresses itself: small trees, the
@@ -57,9 +59,62 @@ sys.stdout.buffer.write(d)' >"$corpus/fuzz_archive/$name"
 }
 rawtar raw-ustar --format=ustar --exclude=sparse --exclude="d/n*"
 rawtar raw-gnu --format=gnu --exclude=sparse
-rawtar raw-pax --format=posix --pax-option=delete=atime,delete=ctime,comment:=hi --exclude=sparse
+rawtar raw-pax --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime,comment:=hi --exclude=sparse
 rawtar raw-sparse-gnu --format=gnu --sparse --exclude=d --exclude=.strova-keep
-rawtar raw-sparse-pax --format=posix --sparse --sparse-version=1.0 --pax-option=delete=atime,delete=ctime --exclude=d --exclude=.strova-keep
+rawtar raw-sparse-pax --format=posix --sparse --sparse-version=1.0 --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime --exclude=d --exclude=.strova-keep
+rawtar raw-sparse-pax-0.0 --format=posix --sparse --sparse-version=0.0 --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime --exclude=d --exclude=.strova-keep
+
+# Header forms GNU tar does not write for small trees: base-256 numbers,
+# a pax size record, a global header, and an old GNU sparse map running
+# on into an extension block.
+python3 - "$corpus/fuzz_archive" <<'PY'
+import sys
+out = sys.argv[1]
+
+def header(name, size, typeflag=b"0", magic=b"ustar\x0000", fields=()):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    b[100:108] = b"0000644\0"
+    b[124:136] = b"%011o\0" % size
+    b[156:157] = typeflag
+    b[257:265] = magic
+    for offset, value in fields:
+        b[offset:offset + len(value)] = value
+    b[148:156] = b" " * 8
+    b[148:156] = b"%06o\0 " % sum(b)
+    return bytes(b)
+
+def padded(data):
+    return data + bytes(-len(data) % 512)
+
+def record(key, value):
+    body = b" %s=%s\n" % (key, value)
+    n = len(body) + 1
+    while len(b"%d" % n) + len(body) != n:
+        n += 1
+    return b"%d" % n + body
+
+base256 = header(b"b256", 3, fields=((108, b"\x80" + bytes(6) + b"\x01"),
+                                     (124, b"\x80" + bytes(10) + b"\x03")))
+with open(out + "/raw-base256", "wb") as f:
+    f.write(base256 + padded(b"abc"))
+
+pax = record(b"size", b"5") + record(b"path", b"from/pax")
+glob = record(b"comment", b"global")
+with open(out + "/raw-pax-size", "wb") as f:
+    f.write(header(b"g", len(glob), b"g") + padded(glob) +
+            header(b"x", len(pax), b"x") + padded(pax) + header(b"f", 0) + padded(b"hello"))
+
+runs = [(i * 10, 1) for i in range(6)]
+gnu = b"ustar  \0"
+fields = [(386 + 24 * i, b"%011o\0%011o\0" % run) for i, run in enumerate(runs[:4])]
+fields += [(482, b"\x01"), (483, b"%011o\0" % 60)]
+extension = bytearray(512)
+for i, run in enumerate(runs[4:]):
+    extension[24 * i:24 * i + 24] = b"%011o\0%011o\0" % run
+with open(out + "/raw-sparse-extended", "wb") as f:
+    f.write(header(b"sparse", 6, b"S", gnu, fields) + bytes(extension) + padded(b"abcdef"))
+PY
 python3 - "$work/ustar.tar" "$corpus/fuzz_archive/header-parts" <<'PY'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()

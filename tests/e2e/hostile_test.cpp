@@ -85,16 +85,16 @@ std::string octal(int64_t value, size_t width) {
   return field;
 }
 
-// A header block whose size field says `size`, followed by `content`
-// filled up to whole blocks.
+// A header block whose size field says `size` (-1: the content's), then
+// the content filled up to whole blocks.
 std::string rawEntry(const TarEntry& e, int64_t size) {
   std::string out = tarHeader(e, size) + e.content;
   out.resize((out.size() + 511) / 512 * 512, '\0');
   return out;
 }
 
-// A GNU old-style sparse header ('S'): its map in the header, more in
-// `extensions` blocks (each full of `perExtension` runs) when not zero.
+// A GNU old-style sparse header ('S') with up to four runs of `map`, then
+// `extensions` extension blocks of 21 one-byte runs each.
 std::string gnuSparse(const std::string& name, int64_t realSize,
                       const std::vector<std::pair<int64_t, int64_t>>& map, int64_t stored,
                       size_t extensions = 0) {
@@ -215,8 +215,7 @@ TEST_F(HostileHeaders, OversizedMetaDataIsRefusedWithBoundedMemory) {
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string tar = c.tar;
-    expectFailure(runLimited({"--buildinfo", "uuid", write(tar)}), c.message);
+    expectFailure(runLimited({"--buildinfo", "uuid", write(c.tar)}), c.message);
   }
 }
 

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkRules(m->rules());
   for (const rule& r : m->rules())
     check(r.index >= 1, "a manifest rule without a line number");
-  for (size_t i = 1; i < pieces.size(); ++i) {
+  // Each AddRule sorts every rule again; a few pieces are enough.
+  for (size_t i = 1; i < std::min<size_t>(pieces.size(), 17); ++i) {
     if (i % 2 == 1) addRule(*m, pieces[i]);
     ask(*m, pieces[i]);
   }

@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test sanitize demo install deb clean
+.PHONY: all deps configure build test sanitize demo bench install deb clean
 
 all: build
 
@@ -29,6 +29,11 @@ sanitize: deps
 demo: deps
 	$(MAKE) build
 	bash scripts/demo.sh $(BUILD)
+
+# strova against tar, bsdtar and rm -rf on generated corpora, as root; writes
+# bench/results.md and bench/results.svg. BENCH_ARGS picks scenarios.
+bench: deps
+	bash bench/run.sh $(BENCH_ARGS)
 
 install: build
 	cmake --install $(BUILD)

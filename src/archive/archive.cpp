@@ -26,13 +26,25 @@ ArchivePass::ArchivePass(ArchivePass&&) noexcept = default;
 ArchivePass& ArchivePass::operator=(ArchivePass&&) noexcept = default;
 ArchivePass::~ArchivePass() = default;
 
-Result<ArchivePass> ArchivePass::open(std::string_view path) {
+namespace {
+
+// Decoding ahead pays when the reader has work of its own between reads,
+// such as creating files; a lookup that stops early would only waste it.
+GzipBufferSizes buffersFor(Decoding decoding) {
+  GzipBufferSizes sizes;
+  if (decoding == Decoding::kAhead) sizes.ahead = 4;
+  return sizes;
+}
+
+}  // namespace
+
+Result<ArchivePass> ArchivePass::open(std::string_view path, Decoding decoding) {
   std::string pathText(path);
   UniqueFd file(::open(pathText.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(sysError("open", path, errno));
   // Only a hint: the file is read once, front to back.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Result<GzipReader> gz = GzipReader::open(file.get(), std::move(pathText));
+  Result<GzipReader> gz = GzipReader::open(file.get(), std::move(pathText), buffersFor(decoding));
   if (!gz) return fail(gz.error());
   return ArchivePass(std::make_unique<Impl>(std::move(file), std::move(*gz)));
 }
@@ -76,7 +88,7 @@ Result<std::string> readWhole(ArchivePass& pass) {
 }  // namespace
 
 Result<std::optional<std::string>> findMember(std::string_view path, std::string_view name) {
-  Result<ArchivePass> pass = ArchivePass::open(path);
+  Result<ArchivePass> pass = ArchivePass::open(path, Decoding::kInline);
   if (!pass) return fail(pass.error());
   for (;;) {
     Result<const Header*> hdr = pass->next();

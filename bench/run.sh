@@ -137,7 +137,7 @@ rows=$mnt/rows.tsv
 # times A, then each B; the round's ratio is A over the largest B (the floor
 # takes two). Records the median, min and max ratio and the median times.
 compare() {
-  local scenario=$1 corpus=$2 label=$3 target=$4 prep=$5 a=$6
+  local scenario=$1 corpus=$2 label=$3 goal=$4 prep=$5 a=$6
   shift 6
   local bs=("$@") ratios=() ta=() tb=()
   for cmd in "$a" "${bs[@]}"; do # warm-up, untimed
@@ -163,9 +163,9 @@ compare() {
   mb=$(printf '%s\n' "${tb[@]}" | stats | awk '{ printf "%.1f", $1 / 1000 }')
   read -r median min max <<<"$r"
   printf '%-10s %-10s %-34s strova %8s ms  them %8s ms  ratio %s (%s-%s)  target %s\n' \
-    "$scenario" "$corpus" "$label" "$ma" "$mb" "$median" "$min" "$max" "$target" >&2
+    "$scenario" "$corpus" "$label" "$ma" "$mb" "$median" "$min" "$max" "$goal" >&2
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scenario" "$corpus" "$label" "$ma" "$mb" \
-    "$median" "$min" "$max" "$target" >>"$rows"
+    "$median" "$min" "$max" "$goal" >>"$rows"
 }
 
 # --- commands ----------------------------------------------------------------
@@ -197,13 +197,18 @@ run_rm() {
   rm -rf "${gone[@]}"
 }
 
-fresh_target() {
+# Targets live on the tmpfs and nowhere else.
+drop_target() {
+  [[ $target == "$mnt"/* ]] || { echo "refusing to remove $target" >&2; exit 1; }
   rm -rf "$target"
+}
+fresh_target() {
+  drop_target
   mkdir "$target"
 }
 # The previous release in place, with what the keep manifest protects.
 previous_release() {
-  rm -rf "$target"
+  drop_target
   cp -a "$template" "$target"
 }
 
@@ -239,7 +244,7 @@ scenario_extract() {
     compare extract "$c" "floor: max(igzip -dc, tar -xf .tar)" 1.15 fresh_target run_strova \
       run_igzip_only run_tar_plain
   done
-  rm -rf "$target"
+  drop_target
 }
 
 scenario_redeploy() {
@@ -250,7 +255,7 @@ scenario_redeploy() {
     compare redeploy "$c" "rm -rf + tar -xzf + chown + chmod" 0.5 previous_release run_strova \
       run_pipeline
   done
-  rm -rf "$target"
+  drop_target
 }
 
 scenario_cleanup() {
@@ -260,7 +265,7 @@ scenario_cleanup() {
     make_template "$c"
     compare cleanup "$c" "rm -rf" 1.0 previous_release run_strova_cleanup run_rm
   done
-  rm -rf "$target"
+  drop_target
 }
 
 # Milliseconds for the build uuid of each archive; the tiny archive holds
@@ -293,7 +298,7 @@ scenario_memory() {
     printf 'memory\t%s\tpeak RSS (MiB)\t%s\t-\t-\t-\t-\t16\n' "$c" \
       "$(awk -v k="$worst" 'BEGIN { printf "%.1f", k / 1024 }')" >>"$rows"
   done
-  rm -rf "$target"
+  drop_target
 }
 
 # --- report ------------------------------------------------------------------

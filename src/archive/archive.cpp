@@ -29,11 +29,11 @@ ArchivePass::~ArchivePass() = default;
 namespace {
 
 // Decoding ahead pays when the reader has work of its own between reads,
-// such as creating files; a lookup that stops early would only waste it.
+// such as creating files. A lookup usually stops near the front, where
+// smaller buffers waste less reading and decoding.
 GzipBufferSizes buffersFor(Decoding decoding) {
-  GzipBufferSizes sizes;
-  if (decoding == Decoding::kAhead) sizes.ahead = 4;
-  return sizes;
+  if (decoding == Decoding::kAhead) return {.ahead = 4};
+  return {.input = size_t{64} << 10, .output = size_t{64} << 10};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -29,11 +30,20 @@ ArchivePass::~ArchivePass() = default;
 namespace {
 
 // Decoding ahead pays when the reader has work of its own between reads,
-// such as creating files. A lookup usually stops near the front, where
-// smaller buffers waste less reading and decoding.
-GzipBufferSizes buffersFor(Decoding decoding) {
-  if (decoding == Decoding::kAhead) return {.ahead = 4};
-  return {.input = size_t{64} << 10, .output = size_t{64} << 10};
+// such as creating files, and the archive takes more than one read. A
+// lookup usually stops near the front, where smaller buffers waste less
+// reading and decoding.
+GzipBufferSizes buffersFor(Decoding decoding, int fd) {
+  if (decoding == Decoding::kInline) return {.input = size_t{64} << 10, .output = size_t{64} << 10};
+  GzipBufferSizes sizes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) < sizes.input) {
+    sizes.input = static_cast<size_t>(st.st_size) + 1;
+    return sizes;
+  }
+  sizes.ahead = 4;
+  return sizes;
 }
 
 }  // namespace
@@ -44,7 +54,8 @@ Result<ArchivePass> ArchivePass::open(std::string_view path, Decoding decoding) 
   if (!file) return fail(sysError("open", path, errno));
   // Only a hint: the file is read once, front to back.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Result<GzipReader> gz = GzipReader::open(file.get(), std::move(pathText), buffersFor(decoding));
+  Result<GzipReader> gz =
+      GzipReader::open(file.get(), std::move(pathText), buffersFor(decoding, file.get()));
   if (!gz) return fail(gz.error());
   return ArchivePass(std::make_unique<Impl>(std::move(file), std::move(*gz)));
 }

@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test sanitize fuzz fuzz-smoke demo install deb clean
+.PHONY: all deps configure build test sanitize fuzz fuzz-smoke demo bench install deb clean
 
 all: build
 
@@ -41,6 +41,11 @@ fuzz-smoke:
 demo: deps
 	$(MAKE) build
 	bash scripts/demo.sh $(BUILD)
+
+# strova against tar, bsdtar and rm -rf on generated corpora, as root; writes
+# bench/results.md and bench/results.svg. BENCH_ARGS picks scenarios.
+bench: deps
+	bash bench/run.sh $(BENCH_ARGS)
 
 install: build
 	cmake --install $(BUILD)

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -26,13 +27,35 @@ ArchivePass::ArchivePass(ArchivePass&&) noexcept = default;
 ArchivePass& ArchivePass::operator=(ArchivePass&&) noexcept = default;
 ArchivePass::~ArchivePass() = default;
 
-Result<ArchivePass> ArchivePass::open(std::string_view path) {
+namespace {
+
+// Decoding ahead pays when the reader has work of its own between reads,
+// such as creating files, and the archive takes more than one read. A
+// lookup usually stops near the front, where smaller buffers waste less
+// reading and decoding.
+GzipBufferSizes buffersFor(Decoding decoding, int fd) {
+  if (decoding == Decoding::kInline) return {.input = size_t{64} << 10, .output = size_t{64} << 10};
+  GzipBufferSizes sizes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) < sizes.input) {
+    sizes.input = static_cast<size_t>(st.st_size) + 1;
+    return sizes;
+  }
+  sizes.ahead = 4;
+  return sizes;
+}
+
+}  // namespace
+
+Result<ArchivePass> ArchivePass::open(std::string_view path, Decoding decoding) {
   std::string pathText(path);
   UniqueFd file(::open(pathText.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(sysError("open", path, errno));
   // Only a hint: the file is read once, front to back.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Result<GzipReader> gz = GzipReader::open(file.get(), std::move(pathText));
+  Result<GzipReader> gz =
+      GzipReader::open(file.get(), std::move(pathText), buffersFor(decoding, file.get()));
   if (!gz) return fail(gz.error());
   return ArchivePass(std::make_unique<Impl>(std::move(file), std::move(*gz)));
 }
@@ -76,7 +99,7 @@ Result<std::string> readWhole(ArchivePass& pass) {
 }  // namespace
 
 Result<std::optional<std::string>> findMember(std::string_view path, std::string_view name) {
-  Result<ArchivePass> pass = ArchivePass::open(path);
+  Result<ArchivePass> pass = ArchivePass::open(path, Decoding::kInline);
   if (!pass) return fail(pass.error());
   for (;;) {
     Result<const Header*> hdr = pass->next();

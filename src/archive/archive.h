@@ -20,14 +20,23 @@ struct Header {
   std::string linkname;  ///< link target, unused by the deployment
 };
 
+/// Where a pass decompresses. Either way every entry, byte and error
+/// arrives at the same point; only the speed differs.
+enum class Decoding {
+  kAhead,   ///< on a helper thread, a few buffers ahead of the caller
+  kInline,  ///< on the caller's thread, a buffer at a time as it runs out
+};
+
 /// One pass over an archive file: the open file, the gzip layer over it and
 /// the tar layer over that. It reads front to back only and owns all three;
-/// the file is closed when the pass is destroyed.
+/// the file is closed (and a helper thread joined) when the pass is
+/// destroyed.
 class ArchivePass {
  public:
   /// Opens `path` read-only and reads the first gzip member header.
   /// Fails with "open <path>: <reason>" or the gzip layer's error.
-  [[nodiscard]] static Result<ArchivePass> open(std::string_view path);
+  [[nodiscard]] static Result<ArchivePass> open(std::string_view path,
+                                                Decoding decoding = Decoding::kAhead);
 
   ArchivePass(ArchivePass&&) noexcept;
   ArchivePass& operator=(ArchivePass&&) noexcept;
@@ -60,7 +69,7 @@ class ArchivePass {
 
 /// Reads the first top-level member named exactly `name` whole. Returns its
 /// bytes, nullopt when the archive ends without such a member, or the first
-/// error met. Nothing after the member is read.
+/// error met. Nothing after the member is read beyond one decoded buffer.
 [[nodiscard]] Result<std::optional<std::string>> findMember(std::string_view path,
                                                             std::string_view name);
 

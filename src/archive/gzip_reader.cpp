@@ -1,258 +1,178 @@
 #include "archive/gzip_reader.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "archive/gzip_decoder.h"
 
 namespace strova {
 namespace {
 
-constexpr uint8_t kFlagHeaderCrc = 1 << 1;
-constexpr uint8_t kFlagExtra = 1 << 2;
-constexpr uint8_t kFlagName = 1 << 3;
-constexpr uint8_t kFlagComment = 1 << 4;
-// A file name or comment must end, its NUL included, within this many bytes.
-constexpr size_t kMaxHeaderString = 512;
+// Buffers that a helper thread fills with decoded bytes, in turn, ahead of
+// the reader. The reader holds one buffer at a time and hands it back when
+// it asks for the next; the helper rests while every buffer is filled and
+// not handed back, and ends once decoding stops. Only the last buffer can
+// be partly filled.
+class AheadRing {
+ public:
+  // Starts the helper; throws std::system_error when there is no thread.
+  AheadRing(GzipDecoder& decoder, size_t count, size_t size)
+      : decoder_(decoder),
+        count_(count),
+        size_(size),
+        buffers_(std::make_unique_for_overwrite<uint8_t[]>(count * size)),
+        lengths_(std::make_unique<size_t[]>(count)),
+        helper_(&AheadRing::run, this) {}
+  AheadRing(const AheadRing&) = delete;
+  AheadRing& operator=(const AheadRing&) = delete;
 
-// Marks a failure to read the file, which closing reports like a decoding
-// error wherever it happened.
-const Error::Tag kReadFailed{"read failed"};
+  ~AheadRing() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    freed_.notify_one();
+    helper_.join();
+  }
 
-Error headerError() {
-  return Error("gzip: invalid header");
-}
-Error truncated() {
-  return Error("unexpected EOF");
-}
+  // The next filled buffer's bytes, handing back the one held; empty once
+  // decoding has stopped and every byte was taken.
+  std::string_view take() {
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      holding_ = false;
+      ++taken_;
+      freed_.notify_one();
+    }
+    filled_.wait(lock, [this] { return filledCount_ > taken_ || done_; });
+    if (filledCount_ == taken_) return {};
+    const size_t i = taken_ % count_;
+    holding_ = true;
+    return {reinterpret_cast<const char*>(buffers_.get() + i * size_), lengths_[i]};
+  }
 
-uint32_t littleEndian(const uint8_t* b, size_t n) {
-  uint32_t v = 0;
-  for (size_t i = n; i-- > 0;)
-    v = (v << 8) | b[i];
-  return v;
+  // Waits until the helper rests with every buffer filled, or has ended.
+  // Until the reader takes a buffer again, the decoder is then its alone.
+  void settle() const {
+    std::unique_lock lock(mutex_);
+    filled_.wait(lock, [this] { return done_ || filledCount_ - taken_ == count_; });
+  }
+
+ private:
+  void run() {
+    for (uint64_t n = 0;; ++n) {
+      {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [this, n] { return stop_ || n - taken_ < count_; });
+        if (stop_) return;
+      }
+      const size_t i = n % count_;
+      lengths_[i] = decoder_.decode(buffers_.get() + i * size_, size_);
+      const bool last = !decoder_.more();
+      {
+        std::lock_guard lock(mutex_);
+        filledCount_ = n + 1;
+        done_ = last;
+      }
+      filled_.notify_one();
+      if (last) return;
+    }
+  }
+
+  GzipDecoder& decoder_;
+  const size_t count_;
+  const size_t size_;
+  std::unique_ptr<uint8_t[]> buffers_;
+  std::unique_ptr<size_t[]> lengths_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable filled_;  // a buffer was filled, or decoding ended
+  std::condition_variable freed_;           // a buffer was handed back, or stop
+  uint64_t filledCount_ = 0;
+  uint64_t taken_ = 0;  // buffers handed back
+  bool holding_ = false;
+  bool done_ = false;
+  bool stop_ = false;
+  std::thread helper_;  // last: it starts once everything above is there
+};
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
 
-GzipReader::GzipReader(int fd, std::string path, GzipBufferSizes sizes)
-    : fd_(fd),
-      path_(std::move(path)),
-      inflate_(std::make_unique<inflate_state>()),
-      in_(std::make_unique_for_overwrite<uint8_t[]>(sizes.input)),
-      inSize_(sizes.input),
-      out_(std::make_unique_for_overwrite<uint8_t[]>(sizes.output)),
-      outSize_(sizes.output) {
-  assert(sizes.input > 0 && sizes.output > 0);
-  isal_inflate_init(inflate_.get());
-  inflate_->crc_flag = ISAL_DEFLATE;
-  inflate_->next_in = in_.get();
-  inflate_->avail_in = 0;
-}
+struct GzipReader::Stream {
+  Stream(int fd, std::string path, const GzipBufferSizes& sizes)
+      : decoder(fd, std::move(path), sizes.input), outputSize(sizes.output) {}
 
+  GzipDecoder decoder;
+  size_t outputSize;
+  std::unique_ptr<uint8_t[]> output;  // when decoding on the reader's thread
+  std::optional<AheadRing> ahead;     // after the decoder it uses, so it stops first
+};
+
+GzipReader::GzipReader(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
 GzipReader::GzipReader(GzipReader&&) noexcept = default;
 GzipReader& GzipReader::operator=(GzipReader&&) noexcept = default;
 GzipReader::~GzipReader() = default;
 
 Result<GzipReader> GzipReader::open(int fd, std::string path, GzipBufferSizes sizes) {
-  GzipReader reader(fd, std::move(path), sizes);
-  Result<bool> member = reader.readMemberHeader();
-  if (!member) return fail(member.error());
-  if (!*member) return fail("EOF");
-  return reader;
+  assert(sizes.input > 0 && sizes.output > 0);
+  auto stream = std::make_unique<Stream>(fd, std::move(path), sizes);
+  if (Status st = stream->decoder.start(); !st) return fail(st.error());
+  // A read from a pipe or a terminal may block for good, and the helper
+  // could then not be joined on an early way out.
+  if (sizes.ahead >= 2 && isRegularFile(fd)) {
+    try {
+      stream->ahead.emplace(stream->decoder, sizes.ahead, sizes.output);
+    } catch (const std::system_error&) {
+      // No thread to be had: decode on this one.
+    }
+  }
+  if (!stream->ahead) stream->output = std::make_unique_for_overwrite<uint8_t[]>(sizes.output);
+  return GzipReader(std::move(stream));
 }
 
 Result<std::string_view> GzipReader::next(size_t max) {
   assert(max > 0);
-  if (outPos_ == outEnd_ && phase_ == Phase::kDeflate) fill();
-  if (outPos_ == outEnd_) {
-    if (phase_ == Phase::kFailed) return fail(*error_);
+  if (pending_.empty() && !refill()) {
+    if (const Error* failure = stream_->decoder.failure()) return fail(*failure);
     return std::string_view();
   }
-  size_t n = std::min(max, outEnd_ - outPos_);
-  std::string_view view(reinterpret_cast<const char*>(out_.get()) + outPos_, n);
-  outPos_ += n;
+  const size_t n = std::min(max, pending_.size());
+  const std::string_view view = pending_.substr(0, n);
+  pending_.remove_prefix(n);
   return view;
 }
 
 Status GzipReader::close() const {
-  if (phase_ == Phase::kFailed && decodingError_) return fail(*error_);
+  const Stream& s = *stream_;
+  if (s.ahead) s.ahead->settle();
+  if (s.decoder.decodingFailed()) return fail(*s.decoder.failure());
   return {};
 }
 
-void GzipReader::fill() {
-  outPos_ = outEnd_ = 0;
-  while (phase_ == Phase::kDeflate && outEnd_ < outSize_)
-    inflateStep();
-}
-
-void GzipReader::inflateStep() {
-  inflate_state& s = *inflate_;
-  if (s.avail_in == 0 && !fileEnded_) {
-    if (Status st = refill(); !st) return failWith(st.error(), true);
+// False once decoding has stopped and every decoded byte was taken.
+bool GzipReader::refill() {
+  Stream& s = *stream_;
+  if (s.ahead) {
+    pending_ = s.ahead->take();
+    return !pending_.empty();
   }
-  const uint32_t availIn = s.avail_in;
-  const int32_t bits = s.read_in_length;
-  const auto blockState = s.block_state;
-  uint8_t* start = out_.get() + outEnd_;
-  s.next_out = start;
-  s.avail_out = static_cast<uint32_t>(outSize_ - outEnd_);
-  const int rc = isal_inflate(&s);
-  const auto produced = static_cast<size_t>(s.next_out - start);
-  crc_ = crc32_gzip_refl(crc_, start, produced);
-  isize_ += static_cast<uint32_t>(produced);
-  outEnd_ += produced;
-
-  if (rc < 0) return failWith(corruptInput(), true);
-  if (s.block_state == ISAL_BLOCK_FINISH) return endMember();
-  const bool progress = produced > 0 || s.avail_in != availIn || s.read_in_length != bits ||
-                        s.block_state != blockState;
-  if (progress) return;
-  // The inflater decodes all it can in one call, so a call that changes
-  // nothing needs input that is not there.
-  if (s.avail_in == 0 && fileEnded_) return failWith(truncated(), true);
-  if (s.avail_in > 0) failWith(corruptInput(), true);
-}
-
-void GzipReader::endMember() {
-  inflate_state& s = *inflate_;
-  // The inflater reads input ahead into a bit buffer; its whole bytes lie
-  // past the deflate data, above the fill bits of the last deflate byte.
-  const auto bits = static_cast<unsigned>(std::max(s.read_in_length, 0));
-  const uint64_t ahead = s.read_in >> (bits % 8);
-  spillLen_ = bits / 8;
-  spillPos_ = 0;
-  for (size_t i = 0; i < spillLen_; ++i)
-    spill_[i] = static_cast<uint8_t>(ahead >> (8 * i));
-
-  uint8_t trailer[8];
-  if (Status st = readExact(trailer, sizeof trailer); !st) {
-    return failWith(st.error(), st.error().is(kReadFailed));
-  }
-  if (littleEndian(trailer, 4) != crc_ || littleEndian(trailer + 4, 4) != isize_) {
-    return failWith(Error("gzip: invalid checksum"), false);
-  }
-  Result<bool> member = readMemberHeader();
-  if (!member) return failWith(member.error(), member.error().is(kReadFailed));
-  if (!*member) {
-    phase_ = Phase::kEnd;
-    return;
-  }
-  uint8_t* nextIn = s.next_in;
-  const uint32_t availIn = s.avail_in;
-  isal_inflate_reset(&s);
-  s.crc_flag = ISAL_DEFLATE;
-  s.next_in = nextIn;
-  s.avail_in = availIn;
-  s.total_out = 0;
-  crc_ = 0;
-  isize_ = 0;
-}
-
-Result<bool> GzipReader::readMemberHeader() {
-  uint8_t fixed[10];
-  Result<size_t> got = readInput(fixed, sizeof fixed);
-  if (!got) return fail(got.error());
-  if (*got == 0) return false;
-  if (*got < sizeof fixed) return fail(truncated());
-  if (fixed[0] != 0x1f || fixed[1] != 0x8b || fixed[2] != 8) return fail(headerError());
-  const uint8_t flags = fixed[3];
-  uint32_t crc = crc32_gzip_refl(0, fixed, sizeof fixed);
-  if (flags & kFlagExtra) {
-    uint8_t len[2];
-    if (Status st = readExact(len, sizeof len, &crc); !st) return fail(st.error());
-    if (Status st = skipExact(littleEndian(len, 2), crc); !st) return fail(st.error());
-  }
-  for (uint8_t flag : {kFlagName, kFlagComment}) {
-    if (!(flags & flag)) continue;
-    if (Status st = skipString(crc); !st) return fail(st.error());
-  }
-  if (flags & kFlagHeaderCrc) {
-    uint8_t stored[2];
-    if (Status st = readExact(stored, sizeof stored); !st) return fail(st.error());
-    if (littleEndian(stored, 2) != (crc & 0xffff)) return fail(headerError());
-  }
-  return true;
-}
-
-Status GzipReader::skipString(uint32_t& crc) {
-  for (size_t i = 0; i < kMaxHeaderString; ++i) {
-    uint8_t c;
-    if (Status st = readExact(&c, 1, &crc); !st) return st;
-    if (c == 0) return {};
-  }
-  return fail(headerError());
-}
-
-Status GzipReader::skipExact(size_t n, uint32_t& crc) {
-  uint8_t scratch[256];
-  while (n > 0) {
-    size_t step = std::min(n, sizeof scratch);
-    if (Status st = readExact(scratch, step, &crc); !st) return st;
-    n -= step;
-  }
-  return {};
-}
-
-Status GzipReader::readExact(uint8_t* dst, size_t n, uint32_t* crc) {
-  Result<size_t> got = readInput(dst, n);
-  if (!got) return fail(got.error());
-  if (*got < n) return fail(truncated());
-  if (crc != nullptr) *crc = crc32_gzip_refl(*crc, dst, n);
-  return {};
-}
-
-Result<size_t> GzipReader::readInput(uint8_t* dst, size_t n) {
-  inflate_state& s = *inflate_;
-  size_t got = 0;
-  while (got < n) {
-    if (spillPos_ < spillLen_) {
-      dst[got++] = spill_[spillPos_++];
-      continue;
-    }
-    if (s.avail_in == 0) {
-      if (fileEnded_) break;
-      if (Status st = refill(); !st) return fail(st.error());
-      continue;
-    }
-    size_t step = std::min<size_t>(n - got, s.avail_in);
-    std::copy_n(s.next_in, step, dst + got);
-    s.next_in += step;
-    s.avail_in -= static_cast<uint32_t>(step);
-    got += step;
-  }
-  return got;
-}
-
-Status GzipReader::refill() {
-  ssize_t n;
-  do {
-    n = ::read(fd_, in_.get(), inSize_);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(Error(kReadFailed, sysError("read", path_, errno).message()));
-  inflate_->next_in = in_.get();
-  inflate_->avail_in = static_cast<uint32_t>(n);
-  fileRead_ += static_cast<uint64_t>(n);
-  if (n == 0) fileEnded_ = true;
-  return {};
-}
-
-void GzipReader::failWith(Error error, bool decoding) {
-  phase_ = Phase::kFailed;
-  error_ = std::move(error);
-  decodingError_ = decoding;
-}
-
-Error GzipReader::corruptInput() const {
-  // Damage lies before the first byte the inflater has not yet taken,
-  // counted in the file.
-  const uint64_t offset = fileRead_ - inflate_->avail_in -
-                          static_cast<uint64_t>(std::max(inflate_->read_in_length, 0)) / 8;
-  return Error("flate: corrupt input before offset " + std::to_string(offset));
+  if (!s.decoder.more()) return false;
+  const size_t n = s.decoder.decode(s.output.get(), s.outputSize);
+  pending_ = std::string_view(reinterpret_cast<const char*>(s.output.get()), n);
+  return n > 0;
 }
 
 }  // namespace strova

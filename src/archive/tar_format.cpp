@@ -21,13 +21,17 @@ bool Block::isZero() const {
 Format Block::format() const {
   FieldParser parser;
   const int64_t stored = parser.octal(checksum());
-  int64_t unsignedSum = 0;
-  int64_t signedSum = 0;
-  for (size_t i = 0; i < kBlockSize; ++i) {
-    // The checksum field itself counts as eight blanks.
-    const char c = (i >= 148 && i < 156) ? ' ' : bytes_[i];
+  // One plain pass over every byte (which vectorizes), then the checksum
+  // field itself counted as eight blanks instead.
+  int32_t unsignedSum = 0;
+  int32_t signedSum = 0;
+  for (char c : bytes_) {
     unsignedSum += static_cast<unsigned char>(c);
     signedSum += static_cast<signed char>(c);
+  }
+  for (size_t i = 148; i < 156; ++i) {
+    unsignedSum += ' ' - static_cast<unsigned char>(bytes_[i]);
+    signedSum += ' ' - static_cast<signed char>(bytes_[i]);
   }
   if (parser.failed() || (stored != unsignedSum && stored != signedSum)) return Format::kUnknown;
 

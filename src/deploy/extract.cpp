@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <expected>
+#include <optional>
 #include <utility>
 
 #include "deploy/beneath.h"
@@ -50,6 +53,22 @@ Error outsideTarget(std::string_view storedName) {
   return Error(std::move(text));
 }
 
+mode_t processUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Whether what is created in the directory `dir` takes its permission bits
+// from a default ACL instead of from the mode less the umask. When that
+// cannot be told, it may.
+bool hasDefaultAcl(int dir) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", dir);
+  if (::getxattr(path, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != EOPNOTSUPP;
+}
+
 // A destination below the target split into its parent, relative to the
 // target ("" for the target itself), and its last element. Both point into
 // the destination, so the element is NUL-terminated.
@@ -70,7 +89,10 @@ Place splitPlace(std::string_view relative) {
 class Extractor {
  public:
   explicit Extractor(const ExtractOptions& options)
-      : options_(options), target_(options.target), lines_(options.out, options.quiet) {}
+      : options_(options),
+        target_(options.target),
+        lines_(options.out, options.quiet),
+        umask_(processUmask()) {}
 
   [[nodiscard]] Status place(ArchivePass& pass, const Header& hdr);
 
@@ -78,22 +100,27 @@ class Extractor {
   [[nodiscard]] std::string_view relativeToTarget() const;
   [[nodiscard]] Status makeDirectory(std::string_view name, std::string_view relative);
   [[nodiscard]] Status settleDirectory(std::string_view name, int parent, const char* leaf,
-                                       std::string_view relative);
+                                       std::string_view relative, bool exact);
   [[nodiscard]] Result<int> makeParents(std::string_view name, std::string_view parentRel);
   [[nodiscard]] Status makeFile(ArchivePass& pass, std::string_view name, std::string_view relative,
                                 int64_t mode);
   [[nodiscard]] Status fillFile(ArchivePass& pass, std::string_view name, UniqueFd file,
-                                int64_t mode);
+                                mode_t mode, bool exact);
   [[nodiscard]] std::expected<int, int> targetDir();
   [[nodiscard]] std::expected<int, int> parentDir(std::string_view parentRel);
+  void holdParent(UniqueFd dir, std::optional<bool> defaultAcl = std::nullopt);
+  [[nodiscard]] bool createsExactly(int dir, mode_t mode);
 
   const ExtractOptions& options_;
   const std::string target_;
   StatusLines lines_;
+  const mode_t umask_;
   std::string destination_;
   UniqueFd targetFd_;
+  std::optional<bool> targetAcl_;
   std::string parentRel_;  // the path below the target that parentFd_ holds
   UniqueFd parentFd_;
+  std::optional<bool> parentAcl_;  // whether parentFd_ has a default ACL, once known
 };
 
 Status Extractor::place(ArchivePass& pass, const Header& hdr) {
@@ -133,8 +160,9 @@ Status Extractor::makeDirectory(std::string_view name, std::string_view relative
   const auto parent = parentDir(at.parent);
   int err = 0;
   if (parent) {
+    const bool exact = createsExactly(*parent, kDirectoryMode);
     if (::mkdirat(*parent, at.leaf, kDirectoryMode) == 0) {
-      return settleDirectory(name, *parent, at.leaf, relative);
+      return settleDirectory(name, *parent, at.leaf, relative, exact);
     }
     err = errno;
   } else {
@@ -152,8 +180,9 @@ Status Extractor::makeDirectory(std::string_view name, std::string_view relative
   if (!parent && err == ENOENT) {
     Result<int> made = makeParents(name, at.parent);
     if (!made) return fail(made.error());
+    const bool exact = createsExactly(*made, kDirectoryMode);
     if (::mkdirat(*made, at.leaf, kDirectoryMode) == 0) {
-      return settleDirectory(name, *made, at.leaf, relative);
+      return settleDirectory(name, *made, at.leaf, relative, exact);
     }
     err = errno;
   }
@@ -161,11 +190,12 @@ Status Extractor::makeDirectory(std::string_view name, std::string_view relative
 }
 
 // Mode and owner go through a descriptor of the new directory itself, so
-// that nothing put at its name meanwhile is changed instead.
+// that nothing put at its name meanwhile is changed instead. A directory
+// that was created `exact`ly with its mode needs no chmod.
 Status Extractor::settleDirectory(std::string_view name, int parent, const char* leaf,
-                                  std::string_view relative) {
+                                  std::string_view relative, bool exact) {
   UniqueFd dir(::openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir || ::fchmod(dir.get(), kDirectoryMode) != 0) {
+  if (!dir || (!exact && ::fchmod(dir.get(), kDirectoryMode) != 0)) {
     return fail(
         about("could not chmod directory for ", name, sysError("chmod", destination_, errno)));
   }
@@ -174,14 +204,15 @@ Status Extractor::settleDirectory(std::string_view name, int parent, const char*
         about("could not chown directory for ", name, sysError("chown", destination_, errno)));
   }
   parentRel_.assign(relative);
-  parentFd_ = std::move(dir);
+  // Without a default ACL in its parent, it has none to hand down either.
+  holdParent(std::move(dir), exact ? std::optional<bool>(false) : std::nullopt);
   return {};
 }
 
 // Creates the missing directories of `parentRel` one element at a time,
 // each 0550 less the umask and owned by the process, and returns the last.
 Result<int> Extractor::makeParents(std::string_view name, std::string_view parentRel) {
-  parentFd_.reset();
+  holdParent(UniqueFd());
   const auto root = targetDir();
   UniqueFd current;
   size_t start = 0;
@@ -218,21 +249,24 @@ Result<int> Extractor::makeParents(std::string_view name, std::string_view paren
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  parentFd_ = std::move(current);
+  holdParent(std::move(current));
   return parentFd_.get();
 }
 
 Status Extractor::makeFile(ArchivePass& pass, std::string_view name, std::string_view relative,
-                           int64_t mode) {
+                           int64_t storedMode) {
   const Place at = splitPlace(relative);
   const auto parent = parentDir(at.parent);
   int err = 0;
   if (parent) {
+    const auto mode = static_cast<mode_t>(storedMode & kFileModeMask);
+    const bool exact = createsExactly(*parent, mode);
     // Exclusive and without following: whatever is at the name, a dangling
-    // link included, stays untouched.
+    // link included, stays untouched. The creating open may write to the
+    // file whatever its mode says.
     UniqueFd file(::openat(*parent, at.leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           kFileCreateMode));
-    if (file) return fillFile(pass, name, std::move(file), mode);
+                           exact ? mode : kFileCreateMode));
+    if (file) return fillFile(pass, name, std::move(file), mode, exact);
     err = errno;
     if (err == EEXIST) return fail(alreadyExists(name));
   } else {
@@ -243,8 +277,9 @@ Status Extractor::makeFile(ArchivePass& pass, std::string_view name, std::string
   return fail(about("could not create file ", name, sysError("open", destination_, err)));
 }
 
-Status Extractor::fillFile(ArchivePass& pass, std::string_view name, UniqueFd file, int64_t mode) {
-  if (::fchmod(file.get(), static_cast<mode_t>(mode & kFileModeMask)) != 0) {
+Status Extractor::fillFile(ArchivePass& pass, std::string_view name, UniqueFd file, mode_t mode,
+                           bool exact) {
+  if (!exact && ::fchmod(file.get(), mode) != 0) {
     return fail(about("could not set mode on ", name, sysError("chmod", destination_, errno)));
   }
   if (::fchown(file.get(), options_.owner.uid, options_.owner.gid) != 0) {
@@ -281,11 +316,26 @@ std::expected<int, int> Extractor::parentDir(std::string_view parentRel) {
   parentRel_.assign(parentRel);
   auto opened = openBeneath(*root, parentRel_.c_str());
   if (!opened) {
-    parentFd_.reset();
+    holdParent(UniqueFd());
     return std::unexpected(opened.error());
   }
-  parentFd_ = std::move(*opened);
+  holdParent(std::move(*opened));
   return parentFd_.get();
+}
+
+void Extractor::holdParent(UniqueFd dir, std::optional<bool> defaultAcl) {
+  parentFd_ = std::move(dir);
+  parentAcl_ = defaultAcl;
+}
+
+// True when creating with `mode` gives exactly `mode`, so that no chmod
+// needs to follow: the umask takes none of its bits and no default ACL of
+// `dir` (the target's or the parent's descriptor) applies instead.
+bool Extractor::createsExactly(int dir, mode_t mode) {
+  if ((mode & umask_) != 0) return false;
+  std::optional<bool>& known = dir == parentFd_.get() ? parentAcl_ : targetAcl_;
+  if (!known) known = hasDefaultAcl(dir);
+  return !*known;
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ TarEntry entry(std::string name, std::string content, char type, std::string lin
                   .linkname = std::move(linkname)};
 }
 
-PassResult readArchive(const std::string& path) {
+PassResult readArchive(const std::string& path, Decoding decoding) {
   PassResult result;
-  Result<ArchivePass> pass = ArchivePass::open(path);
+  Result<ArchivePass> pass = ArchivePass::open(path, decoding);
   if (!pass) {
     result.error = pass.error().message();
     return result;
@@ -92,6 +92,14 @@ std::string gzipTrailer(std::string_view data) {
 
 std::string gzipMember(std::string_view data, const GzipHeaderParts& parts) {
   return gzipHeader(parts) + rawDeflate(data) + gzipTrailer(data);
+}
+
+std::string storedMember(std::string_view data) {
+  if (data.size() > 0xffff) throw std::runtime_error("storedMember: more than one block");
+  std::string block = "\x01";  // the final block, stored
+  putLittleEndian(block, static_cast<uint32_t>(data.size()), 2);
+  putLittleEndian(block, static_cast<uint32_t>(~data.size()) & 0xffff, 2);
+  return gzipHeader() + block + std::string(data) + gzipTrailer(data);
 }
 
 std::string noise(size_t bytes, unsigned seed) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "fixtures.h"
 
 namespace strova::testing {
@@ -22,6 +23,8 @@ struct SeenEntry {
   int64_t size = 0;
   std::string linkname;
   std::string content;
+
+  bool operator==(const SeenEntry&) const = default;
 };
 
 /// Every entry of a pass over an archive and how the pass ended: `error`
@@ -30,10 +33,12 @@ struct SeenEntry {
 struct PassResult {
   std::vector<SeenEntry> entries;
   std::string error;
+
+  bool operator==(const PassResult&) const = default;
 };
 
 /// Reads the archive at `path` whole with ArchivePass.
-[[nodiscard]] PassResult readArchive(const std::string& path);
+[[nodiscard]] PassResult readArchive(const std::string& path, Decoding decoding = Decoding::kAhead);
 
 /// `data` as raw deflate data (RFC 1951), without a gzip wrapper.
 [[nodiscard]] std::string rawDeflate(std::string_view data);
@@ -54,6 +59,11 @@ struct GzipHeaderParts {
 
 /// One gzip member holding `data`, with the given header parts.
 [[nodiscard]] std::string gzipMember(std::string_view data, const GzipHeaderParts& parts = {});
+
+/// One gzip member holding `data` (at most 65535 bytes) in a single stored
+/// deflate block, so that compressed and decompressed offsets line up:
+/// byte i of `data` is byte 15 + i of the member.
+[[nodiscard]] std::string storedMember(std::string_view data);
 
 /// `bytes` bytes that do not compress, the same for the same seed.
 [[nodiscard]] std::string noise(size_t bytes, unsigned seed = 1);

@@ -5,6 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "archive_fixtures.h"
 #include "fixtures.h"
 #include "sys/fd.h"
@@ -17,9 +20,14 @@ using testing::GzipHeaderParts;
 using testing::gzipMember;
 using testing::gzipTrailer;
 using testing::noise;
+using testing::storedMember;
 
 constexpr GzipBufferSizes kTiny{.input = 3, .output = 5};
 constexpr GzipBufferSizes kDefault{};
+// The same, decoded by a helper thread a few buffers ahead.
+constexpr GzipBufferSizes kTinyAhead{.input = 3, .output = 5, .ahead = 2};
+constexpr GzipBufferSizes kDefaultAhead{.ahead = 4};
+constexpr GzipBufferSizes kEverySize[] = {kTiny, kDefault, kTinyAhead, kDefaultAhead};
 
 // What a reader made of some bytes.
 struct Decoded {
@@ -69,11 +77,14 @@ TEST(GzipReader, MembersBackToBackReadAsOneStream) {
   const std::string bytes = gzipMember(a) + gzipMember(b, {.name = "b.txt", .comment = "noise"}) +
                             gzipMember("", {.extra = std::string(300, 'x'), .headerCrc = true}) +
                             gzipMember(c);
-  for (GzipBufferSizes sizes : {kTiny, GzipBufferSizes{1, 1}, kDefault}) {
+  for (GzipBufferSizes sizes : {kTiny, GzipBufferSizes{1, 1}, kDefault, kTinyAhead,
+                                GzipBufferSizes{1, 1, 3}, kDefaultAhead}) {
     for (size_t take : {size_t{1}, size_t{4096}, SIZE_MAX}) {
       Decoded d = decode(bytes, sizes, take);
-      EXPECT_EQ(d.error, "") << sizes.input << "/" << sizes.output << "/" << take;
-      EXPECT_TRUE(d.data == a + b + c) << sizes.input << "/" << sizes.output << "/" << take;
+      const std::string what = std::to_string(sizes.input) + "/" + std::to_string(sizes.output) +
+                               "/" + std::to_string(sizes.ahead) + "/" + std::to_string(take);
+      EXPECT_EQ(d.error, "") << what;
+      EXPECT_TRUE(d.data == a + b + c) << what;
       EXPECT_EQ(d.closed, "");
     }
   }
@@ -86,7 +97,7 @@ TEST(GzipReader, EveryCutIsReported) {
   const std::string second = gzipMember(noise(700) + std::string(900, 'z'),
                                         {.extra = "ex", .comment = "c", .headerCrc = true});
   const std::string bytes = first + second;
-  for (GzipBufferSizes sizes : {kTiny, kDefault}) {
+  for (GzipBufferSizes sizes : kEverySize) {
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
       Decoded d = decode(std::string_view(bytes).substr(0, cut), sizes);
       if (cut == 0) {
@@ -127,11 +138,13 @@ TEST(GzipReader, HeaderChecks) {
       {"one byte", "\x1f", "unexpected EOF"},
       {"empty", "", "EOF"},
   };
-  for (const Case& c : cases) {
-    Decoded d = decode(c.bytes);
-    EXPECT_EQ(d.error, c.error) << c.name;
-    if (c.error.empty()) {
-      EXPECT_EQ(d.data, "data") << c.name;
+  for (GzipBufferSizes sizes : {kTiny, kTinyAhead}) {
+    for (const Case& c : cases) {
+      Decoded d = decode(c.bytes, sizes);
+      EXPECT_EQ(d.error, c.error) << c.name;
+      if (c.error.empty()) {
+        EXPECT_EQ(d.data, "data") << c.name;
+      }
     }
   }
 }
@@ -155,7 +168,7 @@ TEST(GzipReader, ErrorsWaitUntilTheDataBeforeThemIsTaken) {
       {"zeros after trailer", member + std::string(512, '\0'), "gzip: invalid header"},
       {"short header after trailer", member + "\x1f\x8b\x08", "unexpected EOF"},
   };
-  for (GzipBufferSizes sizes : {kTiny, kDefault}) {
+  for (GzipBufferSizes sizes : kEverySize) {
     for (const Case& c : cases) {
       Decoded d = decode(c.bytes, sizes);
       EXPECT_EQ(d.error, c.error) << c.name;
@@ -180,7 +193,7 @@ TEST(GzipReader, CorruptDeflateDataNamesItsOffsetInTheFile) {
       {badStored, 15},
       {lead + badStored, lead.size() + 15},
   };
-  for (GzipBufferSizes sizes : {kTiny, kDefault}) {
+  for (GzipBufferSizes sizes : kEverySize) {
     for (const Case& c : cases) {
       Decoded d = decode(c.bytes, sizes);
       const std::string want = "flate: corrupt input before offset " + std::to_string(c.offset);
@@ -210,9 +223,66 @@ TEST(GzipReader, CloseReportsOnlyWhatDecodingMet) {
       {"cut deflate data", deflateCut, SIZE_MAX, "unexpected EOF"},
       {"cut not reached yet", deflateCut, 10, ""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(decode(c.bytes, {.input = 16, .output = 16}, 7, c.limit).closed, c.closed) << c.name;
+  for (size_t ahead : {0, 2, 3}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(decode(c.bytes, {.input = 16, .output = 16, .ahead = ahead}, 7, c.limit).closed,
+                c.closed)
+          << c.name << " ahead " << ahead;
+    }
   }
+}
+
+// A helper fills every buffer it has and stops there: that bounds how far
+// the file is read, and close waits for it, so that what close reports does
+// not depend on timing.
+TEST(GzipReader, AHelperDecodesAheadAsFarAsItsBuffersReach) {
+  const std::string data = noise(60000);
+  // 100 bytes decode, then the data ends.
+  const std::string cut = storedMember(data).substr(0, 15 + 100);
+  struct Case {
+    size_t ahead;
+    std::string closed;
+  };
+  // 10 bytes are taken; 16 bytes a buffer, read 16 bytes at a time.
+  const Case cases[] = {{0, ""}, {3, ""}, {8, "unexpected EOF"}};
+  for (const Case& c : cases) {
+    UniqueFd fd = memoryFile(cut);
+    {
+      Result<GzipReader> gz =
+          GzipReader::open(fd.get(), "mem.gz", {.input = 16, .output = 16, .ahead = c.ahead});
+      ASSERT_TRUE(gz);
+      Result<std::string_view> chunk = gz->next(10);
+      ASSERT_TRUE(chunk);
+      EXPECT_EQ(*chunk, data.substr(0, 10));
+      Status closed = gz->close();
+      EXPECT_EQ(closed ? "" : closed.error().message(), c.closed) << "ahead " << c.ahead;
+    }  // destroyed mid-stream: the helper is stopped and joined
+    const off_t reach = static_cast<off_t>(15 + 16 * std::max<size_t>(c.ahead, 1) + 16);
+    EXPECT_LE(::lseek(fd.get(), 0, SEEK_CUR), std::min<off_t>(reach, 115)) << "ahead " << c.ahead;
+  }
+}
+
+// A read from a pipe can wait for good; a helper waiting there could not be
+// joined, so a pipe is decoded on the reader's thread.
+TEST(GzipReader, APipeIsReadOnlyWhenTheReaderAsks) {
+  const std::string member = storedMember(noise(1000));
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  // Enough for the first buffer, far too little for the next ones.
+  ASSERT_EQ(::write(writeEnd.get(), member.data(), 40), 40);
+  auto taken = std::async(std::launch::async, [&]() -> std::string {
+    Result<GzipReader> gz =
+        GzipReader::open(readEnd.get(), "pipe", {.input = 16, .output = 16, .ahead = 4});
+    if (!gz) return gz.error().message();
+    Result<std::string_view> chunk = gz->next(5);
+    return chunk ? std::string(*chunk) : chunk.error().message();
+  });
+  const bool finished = taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  writeEnd.reset();  // lets a stuck read end either way
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(taken.get(), member.substr(15, 5));
 }
 
 TEST(GzipReader, ReadErrorsNameThePath) {

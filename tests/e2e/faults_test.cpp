@@ -184,17 +184,19 @@ TEST_F(Faults, BackupDirectoryOnAnotherFileSystemIsNotCopiedInto) {
 // target.
 TEST_F(Faults, RunKilledMidExtractionIsRepairedByTheNextRun) {
   std::vector<TarEntry> entries = {entry("files/", "", '5')};
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     entries.push_back(entry("files/" + std::to_string(i), "content " + std::to_string(i)));
   }
   pack(entries);
   ChildOptions killEarly;
+  // Each line is written before its entry is placed, so once the line of
+  // files/10 is out, files/ and files/0 to files/9 exist.
   killEarly.killWhen = [](std::string_view out) {
-    return out.find("C '") != std::string_view::npos;
+    return out.find("C 'files/10'\n") != std::string_view::npos;
   };
   const RunResult killed = runChild(strovaBinary(), {archive_, target_}, killEarly);
   ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
-  ASSERT_FALSE(fs::exists(target_ + "/files/4999")) << "the run ended before the kill";
+  ASSERT_FALSE(fs::exists(target_ + "/files/19999")) << "the run ended before the kill";
 
   const RunResult again = runStrova({archive_, target_});
   ASSERT_EQ(again.status, 0) << again.err;
@@ -203,7 +205,7 @@ TEST_F(Faults, RunKilledMidExtractionIsRepairedByTheNextRun) {
   fs::create_directories(fresh);
   ASSERT_EQ(runStrova({archive_, fresh}).status, 0);
   EXPECT_EQ(treeSnapshot(target_), treeSnapshot(fresh));
-  for (int i : {0, 1, 4999}) {
+  for (int i : {0, 1, 19999}) {
     EXPECT_EQ(readFile(target_ + "/files/" + std::to_string(i)), "content " + std::to_string(i));
   }
 }

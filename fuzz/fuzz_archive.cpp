@@ -37,7 +37,7 @@ void checkMessage(const strova::Error& e) {
 }
 
 // The gzip and tar layers over small buffers, so that short inputs cross
-// every buffer boundary; ArchivePass is the same with the default sizes.
+// every buffer boundary; ArchivePass is the same with its own sizes.
 struct SmallPass {
   SmallPass(strova::GzipReader g) : gz(std::move(g)), tar(gz) {}
   strova::Result<const strova::Header*> next() { return tar.next(); }
@@ -144,19 +144,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(lseek(mem.get(), 0, SEEK_SET) == 0, "rewind the memory file");
   const std::string path = "/proc/self/fd/" + std::to_string(mem.get());
 
-  // The input's length picks the buffer sizes: reproducible, yet varied.
-  constexpr size_t kInput[] = {1, 3, 512, 4093, 65536, 0};
+  // The input's length picks how the pass reads: ArchivePass as the tool
+  // opens it, or the layers over small buffers, decoded inline or on a
+  // helper thread a few buffers ahead. Reproducible, yet varied.
+  constexpr size_t kInput[] = {1, 3, 512, 4093, 65536};
   constexpr size_t kOutput[] = {64, 511, 4096, 65536};
-  const size_t input = kInput[size % std::size(kInput)];
-  const size_t output = kOutput[size / std::size(kInput) % std::size(kOutput)];
-  if (input == 0) {
-    strova::Result<strova::ArchivePass> pass = strova::ArchivePass::open(path);
+  constexpr size_t kAhead[] = {0, 2, 3};
+  const size_t choice = size % (std::size(kInput) + 2);
+  if (choice >= std::size(kInput)) {
+    const auto decoding =
+        choice == std::size(kInput) ? strova::Decoding::kAhead : strova::Decoding::kInline;
+    strova::Result<strova::ArchivePass> pass = strova::ArchivePass::open(path, decoding);
     if (!pass) return checkMessage(pass.error()), 0;
     readAll(*pass, size);
     return 0;
   }
-  strova::Result<strova::GzipReader> gz =
-      strova::GzipReader::open(mem.get(), path, {.input = input, .output = output});
+  const size_t rest = size / (std::size(kInput) + 2);
+  const strova::GzipBufferSizes sizes = {.input = kInput[choice],
+                                         .output = kOutput[rest % std::size(kOutput)],
+                                         .ahead = kAhead[rest / std::size(kOutput) % 3]};
+  strova::Result<strova::GzipReader> gz = strova::GzipReader::open(mem.get(), path, sizes);
   if (!gz) return checkMessage(gz.error()), 0;
   SmallPass pass(std::move(*gz));
   readAll(pass, size);

@@ -97,8 +97,8 @@ class TimeParser {
     rest_.remove_prefix(1);
     int hours = 0;
     int mins = 0;
-    if (!number(2, 2, hours, "offset hours") || !literal(':') ||
-        !number(2, 2, mins, "offset minutes")) {
+    if (!bounded(2, hours, 0, 23, "offset hours") || !literal(':') ||
+        !bounded(2, mins, 0, 59, "offset minutes")) {
       return false;
     }
     minutes = sign * (hours * 60 + mins);

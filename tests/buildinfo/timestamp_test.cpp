@@ -45,6 +45,8 @@ TEST(ParseTimestamp, ImpossibleOrMalformed) {
       {"2023-01-01T24:00:00Z", "hour out of range"},
       {"2023-01-01T23:60:00Z", "minute out of range"},
       {"2023-01-01T23:59:60Z", "second out of range"},
+      {"2023-01-01T00:00:00+24:00", "offset hours out of range"},
+      {"2023-01-01T00:00:00-05:60", "offset minutes out of range"},
       {"", R"(cannot parse "" as year)"},
       {"23-01-01T00:00:00Z", R"(cannot parse "23-01-01T00:00:00Z" as year)"},
       {"2023-1-01T00:00:00Z", R"(cannot parse "1-01T00:00:00Z" as month)"},

@@ -33,14 +33,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-constexpr char kExampleManifest[] =
-    "# keep runtime state\n"
-    "config/local.yml\n"
-    "logs/\n"
-    "!logs/tmp/\n"
-    "uploads\n"
-    "\n"
-    ".env\n";
+using testing::kExampleManifest;
 
 Manifest manifestOf(std::string_view text) {
   auto m = Manifest::NewManifest(text);

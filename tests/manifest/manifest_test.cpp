@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
+
 namespace strova {
 
 struct ManifestTestPeer {
@@ -35,17 +37,8 @@ std::vector<std::string> ruleList(const Manifest& m) {
   return out;
 }
 
-const char kExample[] =
-    "# keep runtime state\n"
-    "config/local.yml\n"
-    "logs/\n"
-    "!logs/tmp/\n"
-    "uploads\n"
-    "\n"
-    ".env\n";
-
 TEST(Manifest, ExampleRulesInPrecedenceOrder) {
-  Manifest m = parse(kExample);
+  Manifest m = parse(testing::kExampleManifest);
   EXPECT_EQ(ruleList(m), (std::vector<std::string>{"2:config/local.yml", "4:!logs/tmp/",
                                                    "5:uploads", "3:logs/", "7:.env"}));
 }
@@ -72,7 +65,7 @@ TEST(Manifest, ExampleQuestions) {
       {".env.local", false, ".env", 7, true},
       {"README.md", false, "", 0, false},
   };
-  Manifest m = parse(kExample);
+  Manifest m = parse(testing::kExampleManifest);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(m.HasSubmatch(c.path), c.hasSubmatch);
@@ -85,7 +78,7 @@ TEST(Manifest, ExampleQuestions) {
 }
 
 TEST(Manifest, ExplainMatch) {
-  Manifest m = parse(kExample);
+  Manifest m = parse(testing::kExampleManifest);
   EXPECT_EQ(m.ExplainMatch("logs/app.log"), "The rule matched 'logs/' line 3.");
   EXPECT_EQ(m.ExplainMatch("logs/tmp/"), "The rule did not match any line.");
   EXPECT_EQ(m.ExplainMatch("README.md"), "The rule did not match any line.");
@@ -145,7 +138,7 @@ TEST(Manifest, NoRules) {
 }
 
 TEST(Manifest, CrlfEqualsLf) {
-  const std::string lf = kExample;
+  const std::string lf = testing::kExampleManifest;
   std::string crlf;
   for (char ch : lf)
     crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);

@@ -10,6 +10,17 @@
 
 namespace strova::testing {
 
+/// The keep manifest of a typical site: comment, blank line, a negative
+/// rule below a positive one, prefixes with and without a trailing "/".
+inline constexpr char kExampleManifest[] =
+    "# keep runtime state\n"
+    "config/local.yml\n"
+    "logs/\n"
+    "!logs/tmp/\n"
+    "uploads\n"
+    "\n"
+    ".env\n";
+
 /// One entry of a test archive, written as a ustar header (with a GNU long
 /// name entry in front when the name does not fit in 100 bytes).
 struct TarEntry {

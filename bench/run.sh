@@ -295,7 +295,7 @@ scenario_memory() {
     kib=$(/usr/bin/time -f %M "$strova" --buildinfo uuid "$archive" 2>&1 >/dev/null)
     ((kib > worst)) && worst=$kib
     echo "memory     $c peak RSS $worst KiB" >&2
-    printf 'memory\t%s\tpeak RSS (MiB)\t%s\t-\t-\t-\t-\t16\n' "$c" \
+    printf 'memory\t%s\tpeak RSS over extract, redeploy, build uuid\t%s\t-\t-\t-\t-\t16\n' "$c" \
       "$(awk -v k="$worst" 'BEGIN { printf "%.1f", k / 1024 }')" >>"$rows"
   done
   drop_target
@@ -313,6 +313,7 @@ write_results() {
     echo "| Kernel | $(uname -r) |"
     echo "| Date | $(date -u +%Y-%m-%d) |"
     echo "| Rounds | $pairs per comparison, targets on tmpfs |"
+    echo "| Load average | $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end |"
     for c in smallfiles bigfiles; do
       echo "| Corpus | $(describe "$c") |"
     done
@@ -323,11 +324,11 @@ write_results() {
       met = "-"
       if ($9 != "-") {
         v = $6 + 0
-        if ($1 == "memory") met = v < $9 ? "yes" : "no"
+        if ($1 == "memory") met = $4 < $9 ? "yes" : "no"
         else met = v <= $9 ? "yes" : "no"
       }
       if ($1 == "memory")
-        printf "| %s | %s | %s | | | %s MiB | < %s MiB | %s |\n", $1, $2, $3, $6, $9, met
+        printf "| %s | %s | %s | | | %s MiB | < %s MiB | %s |\n", $1, $2, $3, $4, $9, met
       else if ($1 == "buildinfo")
         printf "| %s | %s | %s | %s | %s | %s (%s-%s) | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, "< 20 ms", ($4 < 20 ? "yes" : "no")
       else
@@ -351,6 +352,7 @@ mount_tmpfs
 trap unmount_tmpfs EXIT
 rm -rf "${mnt:?}"/*
 : >"$rows"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for s in "${scenarios[@]}"; do
   "scenario_$s"
 done

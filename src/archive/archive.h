@@ -21,9 +21,11 @@ struct Header {
 };
 
 /// Where a pass decompresses. Either way every entry, byte and error
-/// arrives at the same point; only the speed differs.
+/// arrives at the same point; only the speed differs, and how far ahead
+/// of the caller `closeGzip` has seen.
 enum class Decoding {
-  kAhead,   ///< on a helper thread, a few buffers ahead of the caller
+  kAhead,   ///< on a helper thread, a few buffers ahead of the caller, for
+            ///< an archive of more than one read
   kInline,  ///< on the caller's thread, a buffer at a time as it runs out
 };
 

@@ -133,6 +133,9 @@ stats() {
 
 rows=$mnt/rows.tsv
 
+# Lets the kernel finish what copying a tree in set off before the clock runs.
+settle() { sleep 0.1; }
+
 # compare SCENARIO CORPUS LABEL TARGET PREP A B...: each round prepares and
 # times A, then each B; the round's ratio is A over the largest B (the floor
 # takes two). Records the median, min and max ratio and the median times.
@@ -144,12 +147,14 @@ compare() {
     $prep
     "$cmd" >/dev/null 2>&1
   done
-  for ((round = 0; round < pairs; round++)); do
+  for ((round = 0; round < ${rounds:-$pairs}; round++)); do
     local t_a t_b=0 t
     $prep
+    settle
     t_a=$(micros "$a")
     for cmd in "${bs[@]}"; do
       $prep
+      settle
       t=$(micros "$cmd")
       ((t > t_b)) && t_b=$t
     done
@@ -258,8 +263,10 @@ scenario_redeploy() {
   drop_target
 }
 
+# A removal is short and at the mercy of the kernel's page freeing: three
+# times the rounds.
 scenario_cleanup() {
-  local c
+  local c rounds=$((3 * pairs))
   for c in smallfiles bigfiles; do
     use_corpus "$c"
     make_template "$c"
@@ -271,7 +278,7 @@ scenario_cleanup() {
 # Milliseconds for the build uuid of each archive; the tiny archive holds
 # nothing but the two members, so its ratio shows what the archive's size adds.
 scenario_buildinfo() {
-  local c
+  local c rounds=$((3 * pairs))
   for c in smallfiles bigfiles; do
     archive=$cache/$c.tar.gz
     compare buildinfo "$c" "strova on a release of 2 members" - true run_buildinfo run_buildinfo_tiny
@@ -312,7 +319,7 @@ write_results() {
     echo "| Memory | $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) |"
     echo "| Kernel | $(uname -r) |"
     echo "| Date | $(date -u +%Y-%m-%d) |"
-    echo "| Rounds | $pairs per comparison, targets on tmpfs |"
+    echo "| Rounds | $pairs per comparison, $((3 * pairs)) for cleanup and build uuid; targets on tmpfs |"
     echo "| Load average | $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end |"
     for c in smallfiles bigfiles; do
       echo "| Corpus | $(describe "$c") |"

@@ -4,8 +4,8 @@
   chart.py ROWS.tsv OUT.svg
 
 One bar per comparison: the median ratio of strova's time to the other
-command's, with a whisker from the smallest to the largest round and a tick
-at the target. Rows without a ratio (memory, build uuid) are left out.
+command's (written at the right), with a whisker from the smallest to the
+largest round and a tick at the target. Rows without a ratio (memory, build uuid) are left out.
 """
 import sys
 from xml.sax.saxutils import escape
@@ -30,7 +30,7 @@ def main():
            '<rect width="100%" height="100%" fill="white"/>',
            f'<text x="10" y="20" font-size="14" font-weight="bold">strova time / other time '
            '(median of rounds; lower is better; black tick: target)</text>']
-    for v in [0, 0.25, 0.5, 0.75, 1.0] + ([1.25] if scale_max > 1.25 else []):
+    for v in [i / 4 for i in range(int(scale_max * 4) + 1)]:
         out.append(f'<line x1="{x(v):.1f}" y1="{TOP - 6}" x2="{x(v):.1f}" y2="{height - 30}" '
                    'stroke="#ddd"/>')
         out.append(f'<text x="{x(v):.1f}" y="{height - 14}" text-anchor="middle">{v:g}</text>')
@@ -46,7 +46,7 @@ def main():
         if target is not None:
             out.append(f'<line x1="{x(target):.1f}" y1="{y - 2}" x2="{x(target):.1f}" '
                        f'y2="{y + BAR_H + 2}" stroke="black" stroke-width="2"/>')
-        out.append(f'<text x="{x(max(median, hi)) + 6:.1f}" y="{y + BAR_H - 4}">{median:.2f}</text>')
+        out.append(f'<text x="{LEFT + WIDTH + 10}" y="{y + BAR_H - 4}">{median:.2f}</text>')
     out.append("</svg>")
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(out) + "\n")

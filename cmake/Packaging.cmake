@@ -22,15 +22,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
-# dpkg-shlibdeps derives the runtime dependencies (libisal2, libstdc++6,
-# libc6) with their minimum versions from the binary itself; CPack needs
+# dpkg-shlibdeps derives the runtime dependencies (libisal2, libc6; the C++
+# runtime is linked in) with their minimum versions from the binary itself; CPack needs
 # file(1) to find the binaries it passes on.
 find_program(STROVA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(STROVA_FILE file)
 if(STROVA_DPKG_SHLIBDEPS AND STROVA_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2, libstdc++6, libgcc-s1, libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2, libc6")
 endif()
 
 include(CPack)

@@ -42,7 +42,9 @@ uint32_t littleEndian(const uint8_t* b, size_t n) {
 GzipDecoder::GzipDecoder(int fd, std::string path, size_t inputSize)
     : fd_(fd),
       path_(std::move(path)),
-      inflate_(std::make_unique<inflate_state>()),
+      // isal_inflate_init sets up every field that is read before it is
+      // written; zeroing the 85 KiB state first would cost a run page faults.
+      inflate_(std::make_unique_for_overwrite<inflate_state>()),
       in_(std::make_unique_for_overwrite<uint8_t[]>(inputSize)),
       inSize_(inputSize) {
   assert(inputSize > 0);

@@ -34,12 +34,13 @@ class Cleaner {
     size_t next = 0;
     size_t prefixLen = 0;  // the walked path of the directory and "/"
   };
-  enum class Listed { ok, vanished, notDirectory };
+  enum class Opened { ok, vanished, notDirectory };
 
   [[nodiscard]] Status checkMove() const;
   [[nodiscard]] Status openTarget();
   [[nodiscard]] Status visit(const char* name);
-  [[nodiscard]] Result<Listed> list(int dirFd, const char* name, UniqueFd& dir);
+  [[nodiscard]] Result<Opened> openDir(int dirFd, const char* name, UniqueFd& dir);
+  [[nodiscard]] Result<bool> list(int dir, bool entered);
   [[nodiscard]] char decide(bool isDir);
   [[nodiscard]] Status act(int dirFd, const char* name, bool isDir);
   [[nodiscard]] Status goUp();
@@ -122,12 +123,17 @@ Status Cleaner::visit(const char* name) {
   bool isDir = S_ISDIR(st.st_mode);
   UniqueFd dir;
   if (isDir) {
-    Result<Listed> listed = list(dirFd, name, dir);
-    if (!listed) return fail(std::move(listed.error()));
-    if (*listed == Listed::vanished) return {};
-    isDir = *listed == Listed::ok;
+    Result<Opened> opened = openDir(dirFd, name, dir);
+    if (!opened) return fail(std::move(opened.error()));
+    if (*opened == Opened::vanished) return {};
+    isDir = *opened == Opened::ok;
   }
   const char code = decide(isDir);
+  if (isDir) {
+    Result<bool> listed = list(dir.get(), code == 'S');
+    if (!listed) return fail(std::move(listed.error()));
+    if (!*listed) return {};
+  }
   lines_.write(code, path_);
   if (code == 'S' && isDir) {
     path_.push_back('/');
@@ -142,24 +148,34 @@ Status Cleaner::visit(const char* name) {
   return act(dirFd, name, isDir);
 }
 
-// A directory is listed whole before its own decision, so one that cannot
-// be listed ends the cleanup whatever the manifest says about it.
-Result<Cleaner::Listed> Cleaner::list(int dirFd, const char* name, UniqueFd& dir) {
+Result<Cleaner::Opened> Cleaner::openDir(int dirFd, const char* name, UniqueFd& dir) {
   dir.reset(::openat(dirFd, name, kDirOpenFlags));
-  if (!dir) {
-    const int err = errno;
-    if (err == ENOENT) return Listed::vanished;
-    // Replaced by a file or a link since its status was taken.
-    if (err == ENOTDIR || err == ELOOP) return Listed::notDirectory;
-    return fail(sysError("open", path_, err));
+  if (dir) return Opened::ok;
+  const int err = errno;
+  if (err == ENOENT) return Opened::vanished;
+  // Replaced by a file or a link since its status was taken.
+  if (err == ENOTDIR || err == ELOOP) return Opened::notDirectory;
+  return fail(sysError("open", path_, err));
+}
+
+// A directory is listed before its decision is reported, so one that cannot
+// be listed ends the cleanup whatever the manifest says about it. Only a
+// directory that is entered is read whole and put in order; for a kept or a
+// removed one the first names show that it can be listed, so that a kept
+// directory of a million uploads costs no more than an empty one. Gives
+// false when the directory has vanished meanwhile.
+Result<bool> Cleaner::list(int dir, bool entered) {
+  int err = 0;
+  if (entered) {
+    Frame& child = frameAt(chain_.depth());
+    err = child.listing.read(dir);
+    if (err == 0) child.listing.sortByName();
+  } else {
+    err = DirListing::probe(dir);
   }
-  Frame& child = frameAt(chain_.depth());
-  if (int err = child.listing.read(dir.get()); err != 0) {
-    if (err == ENOENT) return Listed::vanished;
-    return fail(sysError("readdir", path_, err));
-  }
-  child.listing.sortByName();
-  return Listed::ok;
+  if (err == 0) return true;
+  if (err == ENOENT) return false;
+  return fail(sysError("readdir", path_, err));
 }
 
 char Cleaner::decide(bool isDir) {

@@ -37,6 +37,15 @@ int DirListing::read(int fd) {
   }
 }
 
+int DirListing::probe(int fd) {
+  // Room for one entry with the longest name, and a few short ones.
+  alignas(dirent64) char buffer[1024];
+  while (::getdents64(fd, buffer, sizeof buffer) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 void DirListing::sortByName() {
   // string_view compares as unsigned bytes, so "Z" < "a" < "\xc3\xa9".
   std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return view(a) < view(b); });

@@ -25,6 +25,11 @@ class DirListing {
   /// except "." and "..". Returns 0 or the errno of the failed read.
   [[nodiscard]] int read(int fd);
 
+  /// Whether the open directory `fd` can be listed, found by reading its
+  /// first few names and dropping them: the cost does not grow with the
+  /// directory. Returns 0 or the errno of the failed read.
+  [[nodiscard]] static int probe(int fd);
+
   /// Puts the names into ascending byte-wise order.
   void sortByName();
 

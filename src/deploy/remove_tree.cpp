@@ -44,7 +44,8 @@ std::optional<Error> TreeRemover::removeDir() {
       path_->resize(frame.prefixLen - 1);
       path_->push_back('/');
       path_->append(frame.listing.name(i));
-      removeChild(chain_.top(), frame.listing.name(i), frame.listing.type(i));
+      removeChild(chain_.top(), frame.listing.name(i), frame.listing.type(i),
+                  frame.batched ? frame.unlinked[i] : UnlinkBatch::kNotTried);
       continue;
     }
     std::optional<Error> failure = leave();
@@ -78,6 +79,9 @@ std::optional<Error> TreeRemover::enter(int parentFd, const char* name) {
   if (int err = frame.listing.read(fd.get()); err != 0 && err != ENOENT) {
     frame.failure = sysError("readdir", *path_, err);
   }
+  // The files go first, all at once; their outcomes are looked at in
+  // listing order below, among the subdirectories, as if unlinked in turn.
+  frame.batched = batch_.run(fd.get(), frame.listing, frame.unlinked);
   chain_.push(std::move(fd));
   return std::nullopt;
 }
@@ -109,9 +113,9 @@ std::optional<Error> TreeRemover::leave() {
   return std::nullopt;
 }
 
-void TreeRemover::removeChild(int dirFd, const char* name, unsigned char type) {
+void TreeRemover::removeChild(int dirFd, const char* name, unsigned char type, int unlinked) {
   if (type != DT_DIR) {
-    int err = unlinkGone(dirFd, name, 0);
+    const int err = unlinked == UnlinkBatch::kNotTried ? unlinkGone(dirFd, name, 0) : unlinked;
     if (err == 0) return;
     if (err != EISDIR) {
       noteFailure(sysError("unlink", *path_, err));

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "deploy/dir_tree.h"
+#include "deploy/unlink_batch.h"
 #include "sys/error.h"
 
 namespace strova {
 
 /// Removes entries with everything below them, through directory
-/// descriptors and never through a symbolic link. Keeps its buffers
+/// descriptors and never through a symbolic link. Keeps its buffers, and
+/// the helper thread that shares the unlinking of a directory's files,
 /// between calls.
 class TreeRemover {
  public:
@@ -27,6 +29,9 @@ class TreeRemover {
  private:
   struct Frame {
     DirListing listing;
+    // Per entry, the outcome of unlinking it in a batch, when it had one.
+    std::vector<int> unlinked;
+    bool batched = false;
     size_t next = 0;
     size_t prefixLen = 0;  // the directory's path and "/"
     std::optional<Error> failure;
@@ -35,7 +40,7 @@ class TreeRemover {
   [[nodiscard]] std::optional<Error> removeDir();
   [[nodiscard]] std::optional<Error> enter(int parentFd, const char* name);
   [[nodiscard]] std::optional<Error> leave();
-  void removeChild(int dirFd, const char* name, unsigned char type);
+  void removeChild(int dirFd, const char* name, unsigned char type, int unlinked);
   void noteFailure(Error e);
 
   std::string* path_ = nullptr;
@@ -43,6 +48,7 @@ class TreeRemover {
   const char* topName_ = nullptr;
   DirChain chain_;
   std::deque<Frame> frames_;
+  UnlinkBatch batch_;
 };
 
 }  // namespace strova

@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/dir_tree.h"
 #include "fixtures.h"
+#include "sys/fd.h"
 
 namespace strova {
 namespace {
@@ -489,6 +491,45 @@ TEST(Cleanup, RemovalReportsWhatKeptTheEntry) {
   o = runCleanup(tmp / "own", manifestOf(""));
   EXPECT_EQ(o.error, "failed to remove " + tmp / "own/m" + ": rmdir " + tmp / "own/m" +
                          ": device or resource busy");
+}
+
+// A directory of many files has them unlinked on two threads; what it
+// reports is still the last failure in the order the directory lists them.
+TEST(Cleanup, LargeDirectoryReportsItsLastFailureInListingOrder) {
+  TempDir tmp;
+  std::vector<std::string> tree;
+  for (int i = 0; i < 40; ++i)
+    tree.push_back("d/f" + std::to_string(i));
+  tree.push_back("d/sub/x");
+  makeTree(tmp / "t", tree);
+  writeFile(tmp / "source", "mounted");
+  std::vector<std::string> busy;
+  for (const char* name : {"f5", "f30"}) {
+    const std::string at = tmp / "t/d/" + name;
+    if (::mount((tmp / "source").c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      for (const std::string& b : busy)
+        ::umount2(b.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "cannot bind-mount a file: " << std::strerror(errno);
+    }
+    busy.push_back(at);
+  }
+  std::string last;
+  {
+    UniqueFd dir(::open((tmp / "t/d").c_str(), kDirOpenFlags));
+    DirListing listing;
+    ASSERT_EQ(listing.read(dir.get()), 0);
+    for (size_t i = 0; i < listing.size(); ++i) {
+      const std::string name = listing.name(i);
+      if (name == "f5" || name == "f30") last = name;
+    }
+  }
+
+  Outcome o = runCleanup(tmp / "t", manifestOf(""));
+  for (const std::string& b : busy)
+    ::umount2(b.c_str(), MNT_DETACH);
+  EXPECT_EQ(o.error, "failed to remove " + tmp / "t/d" + ": unlink " + tmp / "t/d/" + last +
+                         ": device or resource busy");
+  EXPECT_EQ(listTree(tmp / "t"), (std::vector<std::string>{"d/", "d/f30", "d/f5"}));
 }
 
 // Drops the capabilities that let root ignore permission bits, so that

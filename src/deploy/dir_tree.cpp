@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,11 @@
 #include <limits>
 
 namespace strova {
+
+int unlinkGone(int dirFd, const char* name, int flags) {
+  if (::unlinkat(dirFd, name, flags) == 0) return 0;
+  return errno == ENOENT ? 0 : errno;
+}
 
 int DirListing::read(int fd) {
   names_.clear();

@@ -18,6 +18,10 @@ namespace strova {
 /// symbolic link, so that a walk stays inside the tree it started in.
 inline constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+/// unlinkat(dirFd, name, flags) counting an entry that is already gone as
+/// removed. Returns 0 or the errno of the failure.
+[[nodiscard]] int unlinkGone(int dirFd, const char* name, int flags);
+
 /// The names of one directory, read whole with getdents64.
 class DirListing {
  public:

@@ -7,15 +7,6 @@
 #include <cerrno>
 
 namespace strova {
-namespace {
-
-// unlinkat that counts an entry which is already gone as removed.
-int unlinkGone(int dirFd, const char* name, int flags) {
-  if (::unlinkat(dirFd, name, flags) == 0) return 0;
-  return errno == ENOENT ? 0 : errno;
-}
-
-}  // namespace
 
 Status TreeRemover::remove(int parentFd, const char* name, bool isDir, std::string& path) {
   if (!isDir) {

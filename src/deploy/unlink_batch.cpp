@@ -89,13 +89,8 @@ void UnlinkBatch::helperLoop() {
 void UnlinkBatch::work() {
   const size_t count = listing_->size();
   for (size_t i; (i = nextEntry_.fetch_add(1, std::memory_order_relaxed)) < count;) {
-    if (listing_->type(i) == DT_DIR) {
-      outcomes_[i] = kNotTried;
-    } else if (::unlinkat(dirFd_, listing_->name(i), 0) == 0 || errno == ENOENT) {
-      outcomes_[i] = 0;
-    } else {
-      outcomes_[i] = errno;
-    }
+    outcomes_[i] =
+        listing_->type(i) == DT_DIR ? kNotTried : unlinkGone(dirFd_, listing_->name(i), 0);
   }
 }
 
